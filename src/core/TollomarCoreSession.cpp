@@ -16,6 +16,7 @@
 #include "ostrelapi/core/CCertRaw.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "util/AtomicFile.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 
@@ -314,7 +315,9 @@ void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;  // before the umask, as an ordinary new file
   const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
-    return Tollomar::AtomicFile::Write(path, bytes.data(), bytes.length(), options);
+    const Tollomar::FolderEntry target(path);
+    return target.ok() &&
+           Tollomar::AtomicFile::WriteAt(target.folder(), target.name(), bytes.data(), bytes.length(), options);
   });
   if (!written)
     LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));

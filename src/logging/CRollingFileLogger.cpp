@@ -20,6 +20,7 @@
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/ServiceFiles.h"
 
@@ -188,14 +189,22 @@ wxString CRollingFileLogger::FreeDatedName(const wxString& day) const {
 }
 
 bool CRollingFileLogger::RenameCurrentTo(const wxString& target) const {
-  return Tollomar::CurrentFileSystem()->RenameNoReplace(m_currentFile.fn_str(), target.fn_str()) == 0;
+  // Both in the log folder.
+  const Tollomar::FolderEntry current(m_currentFile);
+  const Tollomar::FolderEntry dated(target);
+  return current.ok() && dated.ok() &&
+         Tollomar::CurrentFileSystem()->RenameAt(current.folder(), current.name(), dated.folder(), dated.name(),
+                                                 RENAME_NOREPLACE) == 0;
 }
 
 bool CRollingFileLogger::OpenCurrent() {
   // Appends (as fopen's "a+"), never through a link planted at the name.
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   errno = 0;
-  const int fd = fs->Open(m_currentFile.fn_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const Tollomar::FolderEntry current(m_currentFile);
+  const int fd = current.ok() ? fs->OpenAt(current.folder(), current.name(),
+                                           O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)
+                              : -1;
   FILE* stream = fd >= 0 ? ::fdopen(fd, "a+") : nullptr;
   if (stream != nullptr) {
     m_file.Attach(stream, m_currentFile);
@@ -324,7 +333,8 @@ void CRollingFileLogger::CleanupLocked() {
     long long modified;
     if (!wxFileExists(path) || !ModificationMs(path, &modified)) continue;
     if (nowMs - modified <= limitMs) continue;
-    if (Tollomar::CurrentFileSystem()->Unlink(path.fn_str()) != 0) continue;
+    const Tollomar::FolderEntry old(path);
+    if (!old.ok() || Tollomar::CurrentFileSystem()->UnlinkAt(old.folder(), old.name()) != 0) continue;
     // A note that cannot be written shows at the next event's flush.
     if (Write(BuildCleanupMessage(path))) Flush();
   }

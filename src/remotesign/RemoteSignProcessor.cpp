@@ -35,6 +35,7 @@
 #include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
 
@@ -204,9 +205,8 @@ int CRemoteSignProcessor::Refuse(int code, const wxString& text) {
 }
 
 void CRemoteSignProcessor::RemoveWorkFile() const {
-  const wxCharBuffer path = m_work.fn_str();
-  if (path.data() == nullptr || m_work.empty()) return;
-  Tollomar::CurrentFileSystem()->Unlink(path.data());
+  if (m_work.empty()) return;
+  Tollomar::FolderEntry(m_work).Unlink();
   CSignParams::deleteParamFileExists(m_work);
 }
 

@@ -12,6 +12,7 @@
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -131,7 +132,9 @@ bool CSignParams::saveToFile(wxString path, bool oneLine) {
   const wxScopedCharBuffer bytes = text.utf8_str();
   Tollomar::AtomicFileOptions options;
   options.replace = false;
-  if (!Tollomar::AtomicFile::Write(path, bytes.data(), bytes.length(), options)) {
+  const Tollomar::FolderEntry target(path);
+  if (!target.ok() ||
+      !Tollomar::AtomicFile::WriteAt(target.folder(), target.name(), bytes.data(), bytes.length(), options)) {
     m_filename.clear();
     return false;
   }
@@ -169,11 +172,13 @@ bool CSignParams::deleteFile(wxString path) {
   if (path.empty()) return true;
   const std::string bytes = PathBytes(path);
   if (!Exists(bytes)) return true;
-  return Tollomar::CurrentFileSystem()->Unlink(bytes.c_str()) == 0 || errno == ENOENT;
+  const Tollomar::FolderEntry at(bytes);
+  return (at.ok() && Tollomar::CurrentFileSystem()->UnlinkAt(at.folder(), at.name()) == 0) || errno == ENOENT;
 }
 
 bool CSignParams::deleteParamFileExists(wxString document) {
   const std::string bytes = PathBytes(document + getFileExtension());
   if (!Exists(bytes)) return true;
-  return Tollomar::CurrentFileSystem()->Unlink(bytes.c_str()) == 0 || errno == ENOENT;
+  const Tollomar::FolderEntry at(bytes);
+  return (at.ok() && Tollomar::CurrentFileSystem()->UnlinkAt(at.folder(), at.name()) == 0) || errno == ENOENT;
 }

@@ -38,11 +38,6 @@ log4cxx::LoggerPtr Logger() {
 const char kTempMarker[] = ".tol-";
 const char kTempSuffix[] = ".tmp";
 
-std::string NameOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A name nobody else picks for a temporary of `name`: pid, a process-wide
 // counter and the clock. O_EXCL settles the rare collision.
 std::string TempLeaf(const std::string& name, unsigned attempt) {
@@ -54,12 +49,6 @@ std::string TempLeaf(const std::string& name, unsigned attempt) {
   char unique[48];
   snprintf(unique, sizeof unique, "%ld%lx", static_cast<long>(getpid()), mix & 0xffffffffUL);
   return "." + name.substr(0, Tollomar::Limits::kMaxTempNamePart) + kTempMarker + unique + kTempSuffix;
-}
-
-std::string TempName(const std::string& path, unsigned attempt) {
-  std::string folder = FolderOf(path);
-  std::string prefix = folder == "/" ? "/" : folder + "/";
-  return prefix + TempLeaf(NameOf(path), attempt);
 }
 
 void Warn(const char* what, const std::string& path, int err) {
@@ -171,54 +160,12 @@ bool FillAndClose(FileSystem* fs, int fd, const AtomicFile::Filler& fill, const 
   return ok;
 }
 
-bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
-               const AtomicFileOptions& options) {
-  if (path.empty() || path.back() == '/') {
-    LOG4CXX_WARN(Logger(), "not a file name: '" << path << "'");
-    return false;
-  }
-  FileSystem* fs = CurrentFileSystem();
-  std::string temp;
-  int fd = -1;
-  for (unsigned attempt = 0; attempt < Limits::kMaxTempNameAttempts && fd < 0; ++attempt) {
-    temp = TempName(path, attempt);
-    fd = fs->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  options.mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    Warn("cannot create temporary file for", path, errno);
-    return false;
-  }
-
-  const UniqueFd held = HoldTemporary(fd);
-  int err = 0;
-  bool ok = FillAndClose(fs, fd, fill, options, &err);
-  if (ok) {
-    int rc = options.replace ? fs->Rename(temp.c_str(), path.c_str())
-                             : fs->RenameNoReplace(temp.c_str(), path.c_str());
-    if (rc != 0) {
-      ok = false;
-      err = errno;
-    }
-  }
-  if (!ok) {
-    fs->Unlink(temp.c_str());
-    Warn("cannot write", path, err == 0 ? EIO : err);
-    return false;
-  }
-  return SyncFolder(FolderOf(path));
-}
-
-// As WriteImpl, in the folder open as `folderFd`: the temporary is made,
-// renamed and removed there, so a folder swapped meanwhile is never
-// written through.
 // Creates a fresh temporary of `name` in the folder `folderFd`, fills,
 // syncs and closes it; its name in `temp`. On false nothing is left and
 // errno holds the cause.
 bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
                  const AtomicFileOptions& options, std::string* temp, UniqueFd* held) {
-  if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (folderFd < 0 || !EntryName::Accepts(name)) {
     LOG4CXX_WARN(Logger(), "not a file name: '" << name << "'");
     errno = EINVAL;
     return false;
@@ -227,7 +174,7 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
   int fd = -1;
   for (unsigned attempt = 0; attempt < Limits::kMaxTempNameAttempts && fd < 0; ++attempt) {
     *temp = TempLeaf(name, attempt);
-    fd = fs->OpenAt(folderFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    fd = fs->OpenAt(folderFd, EntryName::Of(*temp), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -242,22 +189,23 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
     if (held != nullptr) *held = std::move(hold);
     return true;
   }
-  fs->UnlinkAt(folderFd, temp->c_str());
+  fs->UnlinkAt(folderFd, EntryName::Of(*temp));
   Warn("cannot write", name, err == 0 ? EIO : err);
   errno = err == 0 ? EIO : err;
   return false;
 }
 
-bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
+bool WriteAtImpl(int folderFd, const EntryName& name, const AtomicFile::Filler& fill,
                  const AtomicFileOptions& options) {
   std::string temp;
   UniqueFd held;
-  if (!StageAtImpl(folderFd, name, fill, options, &temp, &held)) return false;
+  if (!StageAtImpl(folderFd, name.str(), fill, options, &temp, &held)) return false;
   FileSystem* fs = CurrentFileSystem();
-  if (fs->RenameAt(folderFd, temp.c_str(), folderFd, name.c_str(), options.replace ? 0 : RENAME_NOREPLACE) != 0) {
+  const EntryName staged = EntryName::Of(temp);
+  if (fs->RenameAt(folderFd, staged, folderFd, name, options.replace ? 0 : RENAME_NOREPLACE) != 0) {
     const int err = errno;
-    fs->UnlinkAt(folderFd, temp.c_str());
-    Warn("cannot write", name, err);
+    fs->UnlinkAt(folderFd, staged);
+    Warn("cannot write", name.str(), err);
     errno = err;
     return false;
   }
@@ -286,7 +234,7 @@ bool CopyOptions(int in, const std::string& name, bool replace, AtomicFileOption
 
 bool SyncFolder(const std::string& folder) {
   FileSystem* fs = CurrentFileSystem();
-  int fd = fs->Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = fs->OpenForReading(folder.c_str(), ReadOpen::Folder);
   if (fd < 0) {
     Warn("cannot open folder", folder, errno);
     return false;
@@ -296,77 +244,29 @@ bool SyncFolder(const std::string& folder) {
   return ok;
 }
 
-bool AtomicFile::Write(const char* path, const void* data, size_t length,
-                       const AtomicFileOptions& options) {
-  if (path == nullptr || (data == nullptr && length > 0)) return false;
-  return WriteImpl(
-      path,
-      [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
-      options);
-}
-
-bool AtomicFile::Write(const wxString& path, const void* data, size_t length,
-                       const AtomicFileOptions& options) {
-  return Write(PathBytes(path).c_str(), data, length, options);
-}
-
-bool AtomicFile::WriteWith(const char* path, const Filler& fill,
-                           const AtomicFileOptions& options) {
-  if (path == nullptr || !fill) return false;
-  return WriteImpl(path, fill, options);
-}
-
-bool AtomicFile::WriteWith(const wxString& path, const Filler& fill,
-                           const AtomicFileOptions& options) {
-  return WriteWith(PathBytes(path).c_str(), fill, options);
-}
-
-bool AtomicFile::Copy(const char* source, const char* destination, bool replace, const StopToken& stop) {
-  if (source == nullptr || destination == nullptr) return false;
-  FileSystem* fs = CurrentFileSystem();
-  int in = fs->Open(source, O_RDONLY | O_CLOEXEC, 0);
-  if (in < 0) {
-    Warn("cannot open", source, errno);
-    return false;
-  }
-  bool ok = CopyFrom(in, destination, replace, stop);
-  fs->Close(in);
-  return ok;
-}
-
-bool AtomicFile::CopyFrom(int in, const char* destination, bool replace, const StopToken& stop) {
-  if (in < 0 || destination == nullptr) return false;
-  FileSystem* fs = CurrentFileSystem();
-  struct stat st;
-  int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err == 0 && lseek(in, 0, SEEK_SET) < 0) err = errno;
-  if (err != 0) {
-    Warn("cannot copy to", destination, err);
-    return false;
-  }
-  AtomicFileOptions options;
-  // Like the toolkit's copy: the source's permission bits, no set-id bits.
-  options.mode = st.st_mode & 0777;
-  options.exactMode = true;
-  options.replace = replace;
-  return WriteImpl(
-      destination, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
-}
-
 bool IsOwnFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
 
-bool AtomicFile::WriteAtWith(int folderFd, const char* name, const Filler& fill, const AtomicFileOptions& options) {
-  if (name == nullptr || !fill) return false;
+bool AtomicFile::WriteAt(int folderFd, const EntryName& name, const void* data, size_t length,
+                         const AtomicFileOptions& options) {
+  if (data == nullptr && length > 0) return false;
+  return WriteAtImpl(
+      folderFd, name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
+      options);
+}
+
+bool AtomicFile::WriteAtWith(int folderFd, const EntryName& name, const Filler& fill,
+                             const AtomicFileOptions& options) {
+  if (!fill) return false;
   return WriteAtImpl(folderFd, name, fill, options);
 }
 
-bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace, const StopToken& stop) {
-  if (in < 0 || name == nullptr) return false;
+bool AtomicFile::CopyFromAt(int in, int folderFd, const EntryName& name, bool replace, const StopToken& stop) {
+  if (in < 0) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
-  if (!CopyOptions(in, name, replace, &options)) return false;
+  if (!CopyOptions(in, name.str(), replace, &options)) return false;
   return WriteAtImpl(
       folderFd, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
 }

@@ -19,6 +19,7 @@
 
 #include "ostrelapi/core/StopToken.h"
 #include "util/DeferredFolderSyncs.h"
+#include "util/EntryName.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -46,38 +47,27 @@ class AtomicFile {
   // WriteAll(CurrentFileSystem(), fd, ...) so tests can break it.
   using Filler = std::function<bool(int fd)>;
 
-  // On success the target holds exactly the new content. On any failure
-  // the result is false, the temporary is gone and an existing target is
-  // untouched (the one exception: when only the final sync of the folder
-  // fails, the new file is already in place and the result is false).
-  // The temporary is "." + the target's name (at most 64 bytes of it) +
-  // ".tol-" + random + ".tmp", created with O_CREAT|O_EXCL|O_NOFOLLOW: a
-  // symbolic link at the target is replaced, never written through.
-  static bool Write(const char* path, const void* data, size_t length,
-                    const AtomicFileOptions& options = AtomicFileOptions());
-  static bool Write(const wxString& path, const void* data, size_t length,
-                    const AtomicFileOptions& options = AtomicFileOptions());
-  static bool WriteWith(const char* path, const Filler& fill,
-                        const AtomicFileOptions& options = AtomicFileOptions());
-  static bool WriteWith(const wxString& path, const Filler& fill,
-                        const AtomicFileOptions& options = AtomicFileOptions());
-
-  // Copies the file `source` (followed when it is a link) to `destination`
-  // as Write does, with the source's permission bits. False when the source
-  // cannot be read, when `replace` is false and the destination exists,
-  // when the write fails or when `stop` ends the copy (errno ECANCELED;
-  // looked at between chunks, FileSystem::CopyData); the destination is
-  // then untouched.
-  static bool Copy(const char* source, const char* destination, bool replace, const StopToken& stop);
-  // The same from an open file, read from its beginning (its offset moves).
-  static bool CopyFrom(int source, const char* destination, bool replace, const StopToken& stop);
-
-  // The same in the folder open as `folderFd`, under the entry `name` (a
-  // plain name): the temporary is created, renamed and, on failure,
-  // removed relative to that descriptor (TreeFolder's writes).
-  static bool WriteAtWith(int folderFd, const char* name, const Filler& fill,
+  // Writes the entry `name` of the folder open as `folderFd`. On success
+  // the entry holds exactly the new content. On any failure the result is
+  // false, the temporary is gone and an existing entry is untouched (the
+  // one exception: when only the final sync of the folder fails, the new
+  // file is already in place and the result is false). The temporary is
+  // "." + the name (at most 64 bytes of it) + ".tol-" + random + ".tmp",
+  // created, renamed and, on failure, removed relative to `folderFd` with
+  // O_CREAT|O_EXCL|O_NOFOLLOW: a symbolic link at the name is replaced,
+  // never written through. A refused name fails with EINVAL. A file known
+  // only by its path is written through its FolderEntry.
+  static bool WriteAt(int folderFd, const EntryName& name, const void* data, size_t length,
+                      const AtomicFileOptions& options = AtomicFileOptions());
+  static bool WriteAtWith(int folderFd, const EntryName& name, const Filler& fill,
                           const AtomicFileOptions& options = AtomicFileOptions());
-  static bool CopyFromAt(int source, int folderFd, const char* name, bool replace, const StopToken& stop);
+  // Copies the open file `source` (read from its beginning; its offset
+  // moves) to the entry as WriteAt does, with the source's permission
+  // bits. False when the source cannot be read, when `replace` is false
+  // and the entry exists, when the write fails or when `stop` ends the copy
+  // (errno ECANCELED; looked at between chunks, FileSystem::CopyData); the
+  // entry is then untouched.
+  static bool CopyFromAt(int source, int folderFd, const EntryName& name, bool replace, const StopToken& stop);
   // Writes a whole new file under a fresh temporary name of `name`
   // (a name IsTemporaryName knows) in the folder `folderFd`, synced and left
   // there, not renamed; its name in `staged`. On false nothing is left.

@@ -27,25 +27,39 @@ FileSystem& DefaultFileSystem() {
 
 std::atomic<FileSystem*> g_current{nullptr};
 
+// A refused name: the call fails before it is made.
+bool Refused(const EntryName& name) {
+  if (name.ok()) return false;
+  errno = EINVAL;
+  return true;
+}
+
 }  // namespace
 
-int FileSystem::Open(const char* path, int flags, mode_t mode) {
+int FileSystem::OpenForReading(const char* path, ReadOpen how) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (how == ReadOpen::FileNoFollow) flags |= O_NOFOLLOW;
+  if (how == ReadOpen::Folder) flags |= O_DIRECTORY;
+  if (how == ReadOpen::NoFollowNoWait) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-int FileSystem::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+int FileSystem::OpenAt(int folder, const EntryName& name, int flags, mode_t mode) {
+  if (Refused(name)) return -1;
   int fd;
   do {
-    fd = ::openat(folder, name, flags, mode);
+    fd = ::openat(folder, name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-int FileSystem::MkdirAt(int folder, const char* name, mode_t mode) { return ::mkdirat(folder, name, mode); }
+int FileSystem::MkdirAt(int folder, const EntryName& name, mode_t mode) {
+  return Refused(name) ? -1 : ::mkdirat(folder, name.c_str(), mode);
+}
 
 ssize_t FileSystem::Read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 
@@ -181,52 +195,33 @@ ssize_t FileSystem::CopyRange(int from, int to, size_t count) {
 
 int FileSystem::Clone(int from, int to) { return ::ioctl(to, FICLONE, from); }
 
-int FileSystem::OpenUnnamed(const char* folder, int flags, mode_t mode) {
+int FileSystem::OpenUnnamed(int folder, int flags, mode_t mode) {
 #ifdef O_TMPFILE
-  return Open(folder, flags | O_TMPFILE, mode);
+  int fd;
+  do {
+    fd = ::openat(folder, ".", flags | O_TMPFILE, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 #else
   errno = EOPNOTSUPP;
   return -1;
 #endif
 }
 
-int FileSystem::LinkUnnamed(int fd, const char* path) {
-  if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+int FileSystem::LinkUnnamed(int fd, int folder, const EntryName& name) {
+  if (Refused(name)) return -1;
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   // Without CAP_DAC_READ_SEARCH: through the descriptor's entry in /proc.
   if (errno != ENOENT && errno != EPERM) return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-int FileSystem::Rename(const char* from, const char* to) {
-  FlushDeferredFolderSyncs();
-  return ::rename(from, to);
-}
-
-int FileSystem::RenameNoReplace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  long rc = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1 /* RENAME_NOREPLACE */);
-  if (rc == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-#endif
-  // File systems without RENAME_NOREPLACE: a hard link fails with EEXIST
-  // just as atomically; then drop the old name.
-  if (::link(from, to) == 0) {
-    ::unlink(from);
-    return 0;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
-  // No hard links either (FAT and the like): test, then rename. Not atomic,
-  // but the best such a file system offers.
-  struct stat st;
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
-int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+int FileSystem::RenameAt(int fromFolder, const EntryName& fromName, int toFolder, const EntryName& toName,
+                         unsigned flags) {
+  if (Refused(fromName) || Refused(toName)) return -1;
+  const char* from = fromName.c_str();
+  const char* to = toName.c_str();
   if ((flags & RENAME_EXCHANGE) != 0) {
 #ifdef SYS_renameat2
     return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_EXCHANGE));
@@ -244,12 +239,15 @@ int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const c
   if (rc == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
 #endif
-  // As RenameNoReplace: a hard link fails just as atomically.
+  // File systems without RENAME_NOREPLACE: a hard link fails with EEXIST
+  // just as atomically; then drop the old name.
   if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
     ::unlinkat(fromFolder, from, 0);
     return 0;
   }
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  // No hard links either (FAT and the like): test, then rename. Not atomic,
+  // but the best such a file system offers.
   struct stat st;
   if (::fstatat(toFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
@@ -258,24 +256,15 @@ int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const c
   return ::renameat(fromFolder, from, toFolder, to);
 }
 
-int FileSystem::UnlinkAt(int folder, const char* name) {
+int FileSystem::UnlinkAt(int folder, const EntryName& name) {
+  if (Refused(name)) return -1;
   FlushDeferredFolderSyncs();
-  return ::unlinkat(folder, name, 0);
+  return ::unlinkat(folder, name.c_str(), 0);
 }
 
-int FileSystem::RmdirAt(int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); }
-
-int FileSystem::Remove(const char* path) {
-  FlushDeferredFolderSyncs();
-  return ::remove(path);
+int FileSystem::RmdirAt(int folder, const EntryName& name) {
+  return Refused(name) ? -1 : ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
-
-int FileSystem::Unlink(const char* path) {
-  FlushDeferredFolderSyncs();
-  return ::unlink(path);
-}
-
-int FileSystem::Rmdir(const char* path) { return ::rmdir(path); }
 
 FileSystem* CurrentFileSystem() {
   FileSystem* fs = g_current.load(std::memory_order_acquire);

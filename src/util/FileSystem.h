@@ -1,29 +1,48 @@
 // The file-system calls that the file utilities and AtomicFile make, behind
 // a small interface so that tests can make a copy, rename, fsync or removal
 // fail and check that nothing is lost.
+//
+// Every call that creates, writes, renames, links or removes takes a held
+// folder's descriptor and an EntryName: a change by path cannot be written
+// through it. The one open by path reads (OpenForReading); code that has
+// only a path splits it once (FolderEntry).
 #ifndef TOL_UTIL_FILESYSTEM_H
 #define TOL_UTIL_FILESYSTEM_H
 
 #include <sys/types.h>
 
 #include "ostrelapi/core/StopToken.h"
+#include "util/EntryName.h"
 
 namespace Tollomar {
 
 using ostrelapi::core::StopToken;
 
+// How OpenForReading opens a path: read-only in every form (O_RDONLY,
+// O_CLOEXEC), no form creates, truncates or writes.
+enum class ReadOpen {
+  File,          // links followed
+  FileNoFollow,  // O_NOFOLLOW: a link at the last level fails (ELOOP)
+  Folder,        // O_DIRECTORY
+  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: no link, and never a wait for a
+  // FIFO's other end (a file read whole, whatever stands at the path).
+  NoFollowNoWait,
+};
+
 // Forwarding default: every operation is the POSIX call of the same name
-// and reports like it (-1 and errno on failure). A test derives from it and
+// and reports like it (-1 and errno on failure); a refused EntryName fails
+// with EINVAL before any call. A test derives from it and
 // overrides what it wants to break.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual int Open(const char* path, int flags, mode_t mode);
+  // open(2) of `path` as `how` says.
+  virtual int OpenForReading(const char* path, ReadOpen how);
   // openat(2): `name` in the folder `folder`.
-  virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
+  virtual int OpenAt(int folder, const EntryName& name, int flags, mode_t mode);
   // mkdirat(2).
-  virtual int MkdirAt(int folder, const char* name, mode_t mode);
+  virtual int MkdirAt(int folder, const EntryName& name, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);
@@ -49,31 +68,23 @@ class FileSystem {
   // ioctl FICLONE: the empty file `to` takes `from`'s blocks (copy on
   // write). -1 (errno) where the file system cannot.
   virtual int Clone(int from, int to);
-  // A regular file of no name in the folder `folder` (open(2) with
-  // O_TMPFILE and `flags`): made without the folder's lock, gone with its
+  // A regular file of no name in the folder open as `folder` (openat(2)
+  // with O_TMPFILE and `flags`): made without the folder's lock, gone with its
   // last descriptor. -1 (errno) where the file system or kernel cannot
   // (EOPNOTSUPP, EISDIR, EINVAL).
-  virtual int OpenUnnamed(const char* folder, int flags, mode_t mode);
-  // Gives the unnamed file `fd` the name `path` (linkat(2)); EEXIST when
-  // the name is taken.
-  virtual int LinkUnnamed(int fd, const char* path);
-  // rename(2): replaces an existing `to`.
-  virtual int Rename(const char* from, const char* to);
-  // Like Rename, but fails with EEXIST when `to` exists (atomically).
-  virtual int RenameNoReplace(const char* from, const char* to);
+  virtual int OpenUnnamed(int folder, int flags, mode_t mode);
+  // Gives the unnamed file `fd` the name `name` in the folder `folder`
+  // (linkat(2)); EEXIST when the name is taken.
+  virtual int LinkUnnamed(int fd, int folder, const EntryName& name);
   // renameat2(2) between folder descriptors; `flags` 0 (replace),
   // RENAME_NOREPLACE (EEXIST when `to` exists, atomically where the file
   // system can) or RENAME_EXCHANGE (both entries swap in one step; EINVAL
   // or ENOSYS where the file system or kernel cannot).
-  virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+  virtual int RenameAt(int fromFolder, const EntryName& from, int toFolder, const EntryName& to, unsigned flags);
   // unlinkat(2) of a file (never a folder).
-  virtual int UnlinkAt(int folder, const char* name);
+  virtual int UnlinkAt(int folder, const EntryName& name);
   // unlinkat(2) of an empty folder (AT_REMOVEDIR).
-  virtual int RmdirAt(int folder, const char* name);
-  // The C library's remove: a file, a link, or an empty directory.
-  virtual int Remove(const char* path);
-  virtual int Unlink(const char* path);
-  virtual int Rmdir(const char* path);
+  virtual int RmdirAt(int folder, const EntryName& name);
 };
 
 // The file system in use; never null.

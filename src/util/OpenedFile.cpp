@@ -161,7 +161,7 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     removal = RemovalName(name_);
     if (removal.empty()) {
       // No room for a removal name: the check just made has to do.
-      if (fs->UnlinkAt(folder_.get(), entry_.c_str()) == 0) return Outcome::Done;
+      if (fs->UnlinkAt(folder_.get(), EntryName::Of(entry_)) == 0) return Outcome::Done;
       error_ = errno;
       return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
     }
@@ -198,7 +198,7 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
       ownEntries_->Forget(folder_.get(), removal);
       return Outcome::Changed;
     }
-    if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fs->RenameAt(folder_.get(), EntryName::Of(entry_), folder_.get(), EntryName::Of(removal), RENAME_NOREPLACE) != 0) {
       error_ = errno;
       ownEntries_->Forget(folder_.get(), removal);
       return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
@@ -225,7 +225,7 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
       return Outcome::Failed;
     }
   }
-  if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
+  if (fs->UnlinkAt(folder_.get(), EntryName::Of(removal)) != 0) {
     error_ = errno;
     PutBack(folder_.get(), removal.c_str(), true);
     return Outcome::Failed;
@@ -280,7 +280,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
     }
   }
   const auto earlierBack = [&] {
-    if (!aside.empty() && fs->RenameAt(to.fd(), aside.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE) != 0)
+    if (!aside.empty() && fs->RenameAt(to.fd(), EntryName::Of(aside), to.fd(), EntryName::Of(target), RENAME_NOREPLACE) != 0)
       LOG4CXX_ERROR(Logger(), "An earlier file stays under its dated name: " << Logging::EscapedUtf8(to.PathOf(aside)));
   };
   int renamed;
@@ -290,7 +290,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
       earlierBack();
       return Outcome::Changed;
     }
-    renamed = fs->RenameAt(folder_.get(), entry_.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE);
+    renamed = fs->RenameAt(folder_.get(), EntryName::Of(entry_), to.fd(), EntryName::Of(target), RENAME_NOREPLACE);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
@@ -323,7 +323,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   // Left a removal name it waited under: that name is the service's no more.
   if (IsRemovalName(entry_.c_str())) ownEntries_->Forget(folder_.get(), entry_);
   if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
-    fs->UnlinkAt(to.fd(), aside.c_str());
+    fs->UnlinkAt(to.fd(), EntryName::Of(aside));
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }
@@ -338,7 +338,7 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(TreeFolder& to, const std::string&
   }
   const Outcome removed = Remove();
   if (removed == Outcome::Changed) {
-    if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.fd(), target.c_str());
+    if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.fd(), EntryName::Of(target));
     return Outcome::Changed;
   }
   if (placed != nullptr) *placed = copy;
@@ -351,30 +351,30 @@ bool OpenedFile::CopyTo(TreeFolder& to, const std::string& target, bool replace,
   return file_.ok() && to.ok() && to.CopyIn(file_.get(), target, replace, stop);
 }
 
-OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from,
+OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, int fromFolder, const std::string& from,
                                             const StopToken& stop, FileIdentity* placed) {
   if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
     error_ = EINVAL;
     return Outcome::Failed;
   }
-  const Outcome outcome = Exchange(to, AT_FDCWD, from, placed);
+  const Outcome outcome = Exchange(to, fromFolder, from, placed);
   if (outcome != Outcome::Failed || error_ != EXDEV) return outcome;
   // Another file system (or mount): a whole copy staged in the folder
   // first, outside the lease, which is never held over a copy.
   FileSystem* fs = CurrentFileSystem();
   std::string staged;
   UniqueFd held;
-  if (!to.Stage(from, &staged, stop, &held)) {
+  if (!to.Stage(fromFolder, from, &staged, stop, &held)) {
     error_ = errno;
     return Outcome::Failed;
   }
   const FileIdentity copy = FileIdentity::At(to.fd(), staged.c_str());
   const Outcome staging = Exchange(to, to.fd(), staged, placed);
   if (staging == Outcome::Done) {
-    if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+    if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT)
       LOG4CXX_WARN(Logger(), "A work file stays after its copy replaced a document");
   } else if (FileIdentity::At(to.fd(), staged.c_str()).SameFile(copy)) {
-    fs->UnlinkAt(to.fd(), staged.c_str());
+    fs->UnlinkAt(to.fd(), EntryName::Of(staged));
   }
   return staging;
 }
@@ -387,11 +387,11 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   {
     const WriteBarrier barrier(file_.get());
     if ((refuseWriters_ && barrier.beingWritten()) || displaced_ || !Unchanged()) return Outcome::Changed;
-    renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE);
+    renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE);
     exchanged = renamed == 0;
     // A file system that cannot exchange: the rename right after the check.
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), 0);
+      renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), 0);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
@@ -404,7 +404,7 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
     const bool wasDocument = FileIdentity::At(fromFolder, from.c_str()).SameAfterRename(identity_);
     const bool inPlace = wasDocument && to.InPlace();
     if (!inPlace) {
-      if (fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE) != 0)
+      if (fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
         LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
       if (!wasDocument) return Outcome::Changed;
       error_ = ESTALE;
@@ -415,13 +415,13 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   // failed sync may lose it, so it is exchanged back.
   if (!to.Sync()) {
     error_ = EIO;
-    if (exchanged && fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE) != 0)
+    if (exchanged && fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
       LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
     else if (exchanged)
       Moved(name_);
     return Outcome::Failed;
   }
-  if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+  if (exchanged && fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0)
     LOG4CXX_WARN(Logger(), "A replaced document stays under its work name (" << errno << ")");
   if (placed != nullptr) *placed = to.Entry(name_);
   return Outcome::Done;
@@ -431,7 +431,7 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   FileSystem* fs = CurrentFileSystem();
   const bool underRemovalName = fromFolder == folder_.get() && IsRemovalName(from);
   // Only to a free name: a file that took it meanwhile is newer.
-  if (fs->RenameAt(fromFolder, from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
+  if (fs->RenameAt(fromFolder, EntryName::Of(from), folder_.get(), EntryName::Of(name_), RENAME_NOREPLACE) == 0) {
     if (underRemovalName) ownEntries_->Forget(folder_.get(), from);
     if (itself) Moved(name_);
     return;
@@ -450,7 +450,7 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
     // where it is.
     const bool recorded = !waitsAs.empty() && waiting.ok() &&
                           ownEntries_->Note(folder_.get(), waitsAs, waiting.get()) && ownEntries_->Sync();
-    if (!recorded || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!recorded || fs->RenameAt(fromFolder, EntryName::Of(from), folder_.get(), EntryName::Of(waitsAs), RENAME_NOREPLACE) != 0) {
       LOG4CXX_ERROR(Logger(),
                     "A file renamed over a document cannot be put back (" << (recorded ? errno : EIO) << ")");
       if (!waitsAs.empty()) ownEntries_->Forget(folder_.get(), waitsAs);
@@ -492,7 +492,8 @@ OpenedFile::Restore OpenedFile::RestoreRemoval(int folderFd, const char* removal
   if (!owner || !FileIdentity::At(folderFd, removalName).regular) return Restore::NotOurs;
   const char* original = removalName + kRemovalHead;
   // Only to a free name: a file that took it meanwhile is newer.
-  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) != 0)
+  if (CurrentFileSystem()->RenameAt(folderFd, EntryName::Of(removalName), folderFd, EntryName::Of(original),
+                                    RENAME_NOREPLACE) != 0)
     return errno == EEXIST ? Restore::NameTaken : Restore::Failed;
   owner->Forget(folderFd, removalName);
   LOG4CXX_INFO(Logger(), "A file left under a hidden removal name is back under its own name");
@@ -737,7 +738,7 @@ void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
         LOG4CXX_WARN(Logger(), "A document changed during its removal waits under a hidden name");
       continue;
     }
-    if (fs->UnlinkAt(folder, removal.name.c_str()) != 0) {
+    if (fs->UnlinkAt(folder, EntryName::Of(removal.name)) != 0) {
       // As a removal that failed at once: back under its name, and told.
       LOG4CXX_ERROR(Logger(), "A removed document cannot be unlinked (" << errno << ")");
       OpenedFile::RestoreRemoval(folder, removal.name.c_str());

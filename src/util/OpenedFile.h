@@ -164,8 +164,8 @@ class OpenedFile {
   // Copies the opened file's bytes to `target` in the folder `to`
   // (TreeFolder::CopyIn, stopped as it is).
   bool CopyTo(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop) const;
-  // Puts `from`, a file of the service's own (a work file), in the
-  // entry's place while the entry names the opened file unchanged (the
+  // Puts `from`, a file of the service's own in the folder `fromFolder`
+  // (a work file), in the entry's place while the entry names the opened file unchanged (the
   // result of a document signed in place). `to` is the file's own folder,
   // opened from its root (TreeFolder). Under the same read lease as
   // MoveTo the two are exchanged in one step; the opened file is dropped
@@ -181,7 +181,7 @@ class OpenedFile {
   // nothing was replaced; EIO when the folder's sync failed (exchanged
   // back; where the file system cannot exchange, the entry was replaced and
   // may be lost).
-  Outcome ReplaceWith(const TreeFolder& to, const std::string& from, const StopToken& stop,
+  Outcome ReplaceWith(const TreeFolder& to, int fromFolder, const std::string& from, const StopToken& stop,
                       FileIdentity* placed);
 
   // Whether a folder entry has the look of a removal name (whoever made
@@ -198,8 +198,8 @@ class OpenedFile {
  private:
   Outcome CopyAndRemove(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop,
                         FileIdentity* placed, bool* sourceKept);
-  // ReplaceWith's step for `from` in the folder `fromFolder` (AT_FDCWD
-  // for a path), which lies on the folder's file system.
+  // ReplaceWith's step for `from` in the folder `fromFolder`, which lies
+  // on the folder's file system.
   Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken; `itself`: it is the

@@ -20,6 +20,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -600,13 +601,13 @@ bool OwnEntries::Load() {
   FileSystem* fs = CurrentFileSystem();
   // The record's folder, made once; the home is synced so that a power
   // cut keeps the folder with what the record holds.
-  const UniqueFd home(fs->Open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  const UniqueFd home(fs->OpenForReading(home_.c_str(), ReadOpen::Folder));
   if (!home.ok()) {
     Trouble("The service home of the own-entries record cannot be opened (" +
             std::string(std::strerror(errno)) + "): " + home_);
     return false;
   }
-  if (fs->MkdirAt(home.get(), "state", 0700) != 0 && errno != EEXIST) {
+  if (fs->MkdirAt(home.get(), EntryName::Of("state"), 0700) != 0 && errno != EEXIST) {
     Trouble("The folder of the own-entries record cannot be made (" + std::string(std::strerror(errno)) +
             "): " + state_);
     return false;
@@ -623,7 +624,7 @@ bool OwnEntries::Load() {
   }
   // The home's file system is anchored by the record's own folder, found
   // before the lines are read (a home renamed is that folder still).
-  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  const UniqueFd state(fs->OpenForReading(state_.c_str(), ReadOpen::Folder));
   FileSystemAnchor anchor;
   if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
     const dev_t device = FileIdentity::OfFd(state.get()).device;
@@ -652,8 +653,10 @@ bool OwnEntries::Load() {
   AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const bool compacted = AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options);
-  int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const FolderEntry record(path_);
+  const bool compacted =
+      record.ok() && AtomicFile::WriteAt(record.folder(), record.name(), compact.data(), compact.size(), options);
+  int fd = fs->OpenAt(record.folder(), record.name(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   off_t length = static_cast<off_t>(compact.size());
   if (fd >= 0 && !compacted) {
     // Not compacted (a full disk): the record as it stands now, cut back
@@ -721,9 +724,12 @@ bool OwnEntries::Rewrite() {
   AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  if (!AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options)) return false;
+  const FolderEntry record(path_);
+  if (!record.ok() ||
+      !AtomicFile::WriteAt(record.folder(), record.name(), compact.data(), compact.size(), options))
+    return false;
   FileSystem* fs = CurrentFileSystem();
-  const int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = fs->OpenAt(record.folder(), record.name(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     // The descriptor held is of the file just replaced: nothing more goes
     // there.

@@ -31,15 +31,13 @@ SmallFileResult ReadSmallFd(int fd, size_t maxBytes, std::string* bytes) {
   }
 }
 
-SmallFileResult ReadSmallFileAt(int folderFd, const std::string& name, size_t maxBytes, SmallFileOwner owner,
-                                std::string* bytes, FileIdentity* identity) {
-  bytes->clear();
-  if (name.empty()) {
-    errno = EINVAL;
-    return SmallFileResult::Failed;
-  }
+namespace {
+
+// The checks and the read of the file just opened as `fd` (-1 with errno
+// when the open failed); closes it.
+SmallFileResult ReadOpened(int fd, size_t maxBytes, SmallFileOwner owner, std::string* bytes,
+                           FileIdentity* identity) {
   FileSystem* fs = CurrentFileSystem();
-  const int fd = fs->OpenAt(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == ENOENT) return SmallFileResult::Missing;
     return errno == ELOOP || errno == ENXIO ? SmallFileResult::NotRegular : SmallFileResult::Failed;
@@ -63,9 +61,29 @@ SmallFileResult ReadSmallFileAt(int folderFd, const std::string& name, size_t ma
   return result;
 }
 
+}  // namespace
+
+SmallFileResult ReadSmallFileAt(int folderFd, const std::string& name, size_t maxBytes, SmallFileOwner owner,
+                                std::string* bytes, FileIdentity* identity) {
+  bytes->clear();
+  if (name.empty()) {
+    errno = EINVAL;
+    return SmallFileResult::Failed;
+  }
+  const int fd = CurrentFileSystem()->OpenAt(folderFd, EntryName::Of(name),
+                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  return ReadOpened(fd, maxBytes, owner, bytes, identity);
+}
+
 SmallFileResult ReadSmallFile(const std::string& path, size_t maxBytes, SmallFileOwner owner, std::string* bytes,
                               FileIdentity* identity) {
-  return ReadSmallFileAt(AT_FDCWD, path, maxBytes, owner, bytes, identity);
+  bytes->clear();
+  if (path.empty()) {
+    errno = EINVAL;
+    return SmallFileResult::Failed;
+  }
+  return ReadOpened(CurrentFileSystem()->OpenForReading(path.c_str(), ReadOpen::NoFollowNoWait), maxBytes, owner,
+                    bytes, identity);
 }
 
 }  // namespace Tollomar

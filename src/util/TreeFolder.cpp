@@ -28,10 +28,6 @@ wxString Trimmed(const wxString& folder) {
   return trimmed;
 }
 
-bool IsEntryName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 TreeFolder::Status StatusOf(int error) {
   switch (error) {
     case ENOENT:
@@ -63,7 +59,7 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
 
   FileSystem* fs = CurrentFileSystem();
   // The root as the configuration names it.
-  UniqueFd rootFd(fs->Open(rootBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  UniqueFd rootFd(fs->OpenForReading(rootBytes.c_str(), ReadOpen::Folder));
   if (!rootFd.ok()) {
     error_ = errno;
     return errno == ENOENT ? Status::Missing : errno == ENOTDIR ? Status::Replaced : Status::Failed;
@@ -83,20 +79,20 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
     for (const std::string& level : levels) {
       walked += "/" + wxString(level.c_str(), wxConvFile);
       const int at = current.ok() ? current.get() : rootFd.get();
-      int next = fs->OpenAt(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      int next = fs->OpenAt(at, EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (next < 0 && errno == ENOENT) {
         // No level is made where the service keeps its own files.
         if (own_ != nullptr && (own_->HoldsFolderBelow(at, rootFd.get()) || own_->HoldsEntry(at, level))) {
           error_ = EPERM;
           return Status::Own;
         }
-        if (fs->MkdirAt(at, level.c_str(), mode) == 0) {
+        if (fs->MkdirAt(at, EntryName::Of(level), mode) == 0) {
           if (made) made(walked);
         } else if (errno != EEXIST) {
           error_ = errno;
           return Status::Failed;
         }
-        next = fs->OpenAt(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        next = fs->OpenAt(at, EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       }
       if (next < 0) {
         error_ = errno;
@@ -126,7 +122,7 @@ wxString TreeFolder::PathOf(const std::string& name) const {
 }
 
 FileIdentity TreeFolder::Entry(const std::string& name) const {
-  if (!fd_.ok() || !IsEntryName(name)) return FileIdentity();
+  if (!fd_.ok() || !EntryName::Accepts(name)) return FileIdentity();
   return FileIdentity::At(fd_.get(), name.c_str());
 }
 
@@ -149,30 +145,30 @@ bool TreeFolder::Refused(const std::string& name) {
   return true;
 }
 
-bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool replace, const StopToken& stop,
-                        FileIdentity* placed, bool* sourceKept) {
+bool TreeFolder::MoveIn(int fromFolder, const std::string& from, const std::string& name, bool replace,
+                        const StopToken& stop, FileIdentity* placed, bool* sourceKept) {
   if (sourceKept != nullptr) *sourceKept = false;
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
   }
   if (Refused(name)) return false;
   if (replace) {
-    if (!Place(AT_FDCWD, from, name, stop, placed)) return false;
-    if (sourceKept != nullptr) *sourceKept = FileIdentity::At(AT_FDCWD, from.c_str()).exists;
+    if (!Place(fromFolder, from, name, stop, placed)) return false;
+    if (sourceKept != nullptr) *sourceKept = FileIdentity::At(fromFolder, from.c_str()).exists;
     return true;
   }
   FileSystem* fs = CurrentFileSystem();
-  const FileIdentity made = FileIdentity::At(AT_FDCWD, from.c_str());
-  if (fs->RenameAt(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+  const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
+  if (fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_NOREPLACE) == 0) {
     if (!StillInPlace([&] {
-          if (fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0)
+          if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
             RemoveEntry(name, made);
         }))
       return false;
     // A placement whose sync failed may be lost: it is taken back.
     if (!SyncSoon()) {
-      if (fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0)
+      if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
         RemoveEntry(name, made);
       error_ = EIO;
       return false;
@@ -184,13 +180,13 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
   if (error_ != EXDEV) return false;
   // Another file system: a whole copy written in this folder, then the
   // service's own file goes.
-  UniqueFd in(fs->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  UniqueFd in(fs->OpenAt(fromFolder, EntryName::Of(from), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) {
     error_ = errno;
     return false;
   }
   if (!CopyIn(in.get(), name, false, stop, placed)) return false;
-  if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT) {
+  if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT) {
     LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
     if (sourceKept != nullptr) *sourceKept = true;
   }
@@ -199,7 +195,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
 
 bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name,
                        const StopToken& stop, FileIdentity* placed) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
   }
@@ -207,13 +203,13 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   FileSystem* fs = CurrentFileSystem();
   const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
   bool exchanged = false;
-  int rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE);
+  int rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_NOREPLACE);
   if (rc != 0 && errno == EEXIST) {
-    rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE);
+    rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_EXCHANGE);
     exchanged = rc == 0;
     // A file system that cannot exchange: the earlier file is replaced.
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), 0);
+      rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), 0);
   }
   if (rc != 0) {
     error_ = errno;
@@ -221,14 +217,14 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     // Another file system: a whole copy staged here, then placed from here.
     std::string staged;
     UniqueFd held;
-    if (!Stage(from, &staged, stop, &held)) {
+    if (!Stage(fromFolder, from, &staged, stop, &held)) {
       error_ = errno;
       return false;
     }
     const FileIdentity copy = Entry(staged);
     const bool done = Place(fd_.get(), staged, name, stop, placed);
     if (done) {
-      if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+      if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT)
         LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
                                    << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
     } else {
@@ -246,23 +242,23 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   if (undo != 0) {
     // Moved away once it was opened: it is left as it was.
     if (exchanged) {
-      if (fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE) != 0)
+      if (fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_EXCHANGE) != 0)
         LOG4CXX_ERROR(Logger(), "An earlier file cannot be put back: " << Logging::EscapedUtf8(PathOf(name)));
-    } else if (fs->RenameAt(fd_.get(), name.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0) {
       RemoveEntry(name, made);
     }
     error_ = undo;
     return false;
   }
   // The earlier file now lies where the new one came from.
-  if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+  if (exchanged && fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
   if (placed != nullptr) *placed = Entry(name);
   return true;
 }
 
 bool TreeFolder::PlaceCopy(int source, const std::string& name, const StopToken& stop, FileIdentity* placed) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
   }
@@ -281,26 +277,26 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, const StopToken&
   return false;
 }
 
-bool TreeFolder::Stage(const std::string& from, std::string* staged, const StopToken& stop,
+bool TreeFolder::Stage(int fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
                        UniqueFd* held) const {
   if (!fd_.ok()) {
     errno = EINVAL;
     return false;
   }
-  UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  UniqueFd in(CurrentFileSystem()->OpenAt(fromFolder, EntryName::Of(from), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged, stop, held);
+  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from, staged, stop, held);
 }
 
 bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, const StopToken& stop,
                         FileIdentity* placed) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
   }
   if (Refused(name)) return false;
   if (replace) return PlaceCopy(source, name, stop, placed);
-  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), false, stop)) {
+  if (!AtomicFile::CopyFromAt(source, fd_.get(), EntryName::Of(name), false, stop)) {
     error_ = errno;
     return false;
   }
@@ -322,13 +318,13 @@ bool TreeFolder::WriteIn(const std::string& name, const void* data, size_t lengt
 
 bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                              const AtomicFileOptions& options) {
-  if (!fd_.ok() || !IsEntryName(name) || !fill) {
+  if (!fd_.ok() || !EntryName::Accepts(name) || !fill) {
     error_ = EINVAL;
     return false;
   }
   if (Refused(name)) return false;
   if (!options.replace) {
-    if (!AtomicFile::WriteAtWith(fd_.get(), name.c_str(), fill, options)) {
+    if (!AtomicFile::WriteAtWith(fd_.get(), EntryName::Of(name), fill, options)) {
       error_ = errno;
       return false;
     }
@@ -352,7 +348,7 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
 }
 
 int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return -1;
   }
@@ -368,7 +364,7 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
   const bool existed = Entry(name).exists;
   // Non-blocking: a FIFO put at the name must not hold the opener.
   const int fd =
-      CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+      CurrentFileSystem()->OpenAt(fd_.get(), EntryName::Of(name), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     error_ = errno;
     return -1;
@@ -390,14 +386,14 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
 }
 
 bool TreeFolder::Rename(const std::string& from, const std::string& to, bool replace) {
-  if (!fd_.ok() || !IsEntryName(from) || !IsEntryName(to)) {
+  if (!fd_.ok() || !EntryName::Accepts(from) || !EntryName::Accepts(to)) {
     error_ = EINVAL;
     return false;
   }
   if (Refused(from) || Refused(to)) return false;
   FileSystem* fs = CurrentFileSystem();
   bool exchanged = false;
-  int rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE);
+  int rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), RENAME_NOREPLACE);
   if (rc != 0 && errno == EEXIST && replace && Entry(to).directory) {
     // A rename over a folder fails; the exchange would not.
     error_ = EISDIR;
@@ -405,26 +401,26 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
   }
   if (rc != 0 && errno == EEXIST && replace) {
     // Exchanged, so that a folder moved away meanwhile gets both back.
-    rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE);
+    rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), RENAME_EXCHANGE);
     exchanged = rc == 0;
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0);
+      rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), 0);
   }
   if (rc != 0) {
     error_ = errno;
     return false;
   }
   if (!StillInPlace([&] {
-        fs->RenameAt(fd_.get(), to.c_str(), fd_.get(), from.c_str(), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        fs->RenameAt(fd_.get(), EntryName::Of(to), fd_.get(), EntryName::Of(from), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
       }))
     return false;
   if (exchanged && Entry(from).directory) {
     // A folder took the target's place meanwhile: it goes back.
-    fs->RenameAt(fd_.get(), to.c_str(), fd_.get(), from.c_str(), RENAME_EXCHANGE);
+    fs->RenameAt(fd_.get(), EntryName::Of(to), fd_.get(), EntryName::Of(from), RENAME_EXCHANGE);
     error_ = EISDIR;
     return false;
   }
-  if (exchanged && fs->UnlinkAt(fd_.get(), from.c_str()) != 0)
+  if (exchanged && fs->UnlinkAt(fd_.get(), EntryName::Of(from)) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
   return true;
 }
@@ -444,13 +440,13 @@ bool TreeFolder::RemoveEntry(const std::string& name, const FileIdentity& expect
   const FileIdentity now = Entry(name);
   if (!now.exists) return true;
   if (!now.regular || !now.SameFile(expected)) return false;
-  if (CurrentFileSystem()->UnlinkAt(fd_.get(), name.c_str()) == 0 || errno == ENOENT) return true;
+  if (CurrentFileSystem()->UnlinkAt(fd_.get(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
   error_ = errno;
   return false;
 }
 
 bool TreeFolder::RemoveFolder(const std::string& name) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
   }
@@ -460,7 +456,7 @@ bool TreeFolder::RemoveFolder(const std::string& name) {
     return false;
   }
   // A link is no folder of the tree: rmdir refuses it (ENOTDIR).
-  if (CurrentFileSystem()->RmdirAt(fd_.get(), name.c_str()) == 0 || errno == ENOENT) return true;
+  if (CurrentFileSystem()->RmdirAt(fd_.get(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
   error_ = errno;
   return false;
 }
@@ -569,7 +565,7 @@ bool SplitFolderPath(const wxString& path, wxString* folder, std::string* name) 
   if (slash == wxNOT_FOUND || static_cast<size_t>(slash) + 1 == path.length()) return false;
   *folder = slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash));
   *name = PathBytes(path.Mid(static_cast<size_t>(slash) + 1));
-  return IsEntryName(*name);
+  return EntryName::Accepts(*name);
 }
 
 }  // namespace Tollomar

@@ -93,13 +93,17 @@ class TreeFolder {
   // folder takes (OpenForReading).
   const ServiceFiles& OwnFiles() const;
 
+  // Every name below is one entry of a folder (EntryName::Accepts); any
+  // other fails with error() EINVAL and changes nothing.
+  //
   // Every change below holds against this folder being moved away once it
   // was opened (out of the tree, or elsewhere in it): it is checked to be
   // still at its place (InPlace) after the change, which is otherwise
   // undone, with false and error() ESTALE; removals check it first.
   //
-  // Moves `from`, a file of the service's own (a work file in a folder only
-  // the service writes), to `name`: one rename, or, across file systems, an
+  // Moves `from`, a file of the service's own in the folder `fromFolder`
+  // (a work file in a folder only the service writes), to `name`: one
+  // rename, or, across file systems, an
   // atomic copy into this folder and then `from` removed. Without `replace`
   // an existing entry fails the move (EEXIST, nothing changed). On success
   // `placed` (when given) is what now lies at `name`; `sourceKept` (when
@@ -110,10 +114,10 @@ class TreeFolder {
   // at `stop` between chunks: a stopped copy leaves nothing of itself and
   // fails with error() ECANCELED, `from` and what stood at `name` as they
   // were.
-  bool MoveIn(const std::string& from, const std::string& name, bool replace, const StopToken& stop,
-              FileIdentity* placed = nullptr, bool* sourceKept = nullptr);
-  // Moves `from` (a file of the service's own; `fromFolder` AT_FDCWD for a
-  // path, or a folder descriptor) to `name` like MoveIn with `replace`,
+  bool MoveIn(int fromFolder, const std::string& from, const std::string& name, bool replace,
+              const StopToken& stop, FileIdentity* placed = nullptr, bool* sourceKept = nullptr);
+  // Moves `from` (a file of the service's own in the folder `fromFolder`)
+  // to `name` like MoveIn with `replace`,
   // all or nothing against this folder being moved away meanwhile: what
   // stood at `name` is exchanged with the new file, not replaced, and is
   // dropped only once the folder is seen to be still in place (InPlace);
@@ -135,11 +139,12 @@ class TreeFolder {
   // like Place: a whole copy under a temporary name first. ESTALE as for
   // Place.
   bool PlaceCopy(int source, const std::string& name, const StopToken& stop, FileIdentity* placed = nullptr);
-  // Copies `from` (a path) into this folder under a fresh temporary name
+  // Copies `from` (an entry of the folder `fromFolder`) into this folder
+  // under a fresh temporary name
   // (AtomicFile::StageCopyAt), written atomically, given in `staged`;
   // false (errno set) when it cannot. `held` (when given) keeps sweeps off
   // the temporary until the caller renames or removes it.
-  bool Stage(const std::string& from, std::string* staged, const StopToken& stop,
+  bool Stage(int fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
              UniqueFd* held = nullptr) const;
   // Writes `name` atomically from the open file `source` (read from its
   // start), with its permission bits. `placed` as for MoveIn. With

@@ -359,14 +359,14 @@ class CopyMaker : public TestEngine {
 class NoUnnamedFiles : public Tollomar::FileSystem {
  public:
   explicit NoUnnamedFiles(bool open) : open_(open) {}
-  int OpenUnnamed(const char* folder, int flags, mode_t mode) override {
+  int OpenUnnamed(int folder, int flags, mode_t mode) override {
     if (!open_) {
       errno = EOPNOTSUPP;
       return -1;
     }
     return FileSystem::OpenUnnamed(folder, flags, mode);
   }
-  int LinkUnnamed(int, const char*) override {
+  int LinkUnnamed(int, int, const Tollomar::EntryName&) override {
     errno = EXDEV;
     return -1;
   }

@@ -16,6 +16,7 @@
 #include "engines/TaskQueue/TaskJournal.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
+#include "util/FolderEntry.h"
 
 using enginetest::S;
 using enginetest::W;
@@ -50,7 +51,8 @@ FileIdentity RegularFile(ino_t inode) {
 // A batch record written as the batch writes it (its text, privately).
 bool WriteRecord(const std::string& path, const CaptureJournal& journal) {
   const std::string text = journal.Format();
-  return Tollomar::AtomicFile::Write(path.c_str(), text.data(), text.size());
+  const Tollomar::FolderEntry at(path);
+  return at.ok() && Tollomar::AtomicFile::WriteAt(at.folder(), at.name(), text.data(), text.size());
 }
 
 }  // namespace

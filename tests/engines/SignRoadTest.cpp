@@ -450,15 +450,7 @@ namespace {
 class FailingRenames : public Tollomar::FileSystem {
  public:
   explicit FailingRenames(int failures) : failures_(failures) {}
-  int Rename(const char* from, const char* to) override {
-    if (failures_ > 0) {
-      --failures_;
-      errno = EIO;
-      return -1;
-    }
-    return FileSystem::Rename(from, to);
-  }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (failures_ > 0) {
       --failures_;
       errno = EIO;

@@ -120,15 +120,16 @@ std::string FolderReplacedText() {
 }
 
 // Runs `hook` once, just before the first rename that places a result into
-// a folder (a new file by name, or the exchange with a document).
+// a folder from the work folder (a new file by name, or the exchange with a
+// document).
 class PlacingSeam : public Tollomar::FileSystem {
  public:
   explicit PlacingSeam(std::function<void()> hook)
       : hook_(std::move(hook)), previous_(Tollomar::SetFileSystem(this)) {}
   ~PlacingSeam() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    const std::string name(to);
-    if (hook_ && fromFolder == AT_FDCWD && (name == "doc.txt.p7s" || (flags & RENAME_EXCHANGE) != 0)) {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    const std::string name(to.str());
+    if (hook_ && fromFolder != toFolder && (name == "doc.txt.p7s" || (flags & RENAME_EXCHANGE) != 0)) {
       const std::function<void()> run = std::move(hook_);
       hook_ = nullptr;
       run();

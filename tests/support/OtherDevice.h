@@ -19,7 +19,7 @@ class OtherDevice : public Tollomar::FileSystem {
   OtherDevice(const OtherDevice&) = delete;
   OtherDevice& operator=(const OtherDevice&) = delete;
 
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (fromFolder != toFolder) {
       errno = EXDEV;
       return -1;

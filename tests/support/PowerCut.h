@@ -56,11 +56,11 @@ class PowerCut : public Tollomar::FileSystem {
     }
     return FileSystem::Close(fd);
   }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (Tollomar::OpenedFile::IsRemovalName(to) &&
-          Durable().find(" " + Tollomar::RecordField::Encode(std::string(to)) + " ") == std::string::npos)
+      if (Tollomar::OpenedFile::IsRemovalName(to.c_str()) &&
+          Durable().find(" " + Tollomar::RecordField::Encode(to.str()) + " ") == std::string::npos)
         ++unrecorded;
     }
     return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);

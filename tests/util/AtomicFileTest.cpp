@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/UtilTestHelpers.h"
 
 namespace {
@@ -22,6 +23,19 @@ using Tollomar::AtomicFileOptions;
 using toltest::ReadFile;
 using toltest::TempDir;
 using toltest::WriteFile;
+
+// The file at `path` written as the service writes a file it knows by its
+// path: the folder held (FolderEntry), then the entry written there.
+bool Write(const std::string& path, const void* data, size_t length,
+           const AtomicFileOptions& options = AtomicFileOptions()) {
+  const Tollomar::FolderEntry at(path);
+  return at.ok() && AtomicFile::WriteAt(at.folder(), at.name(), data, length, options);
+}
+
+bool WriteWith(const std::string& path, const AtomicFile::Filler& fill) {
+  const Tollomar::FolderEntry at(path);
+  return at.ok() && AtomicFile::WriteAtWith(at.folder(), at.name(), fill);
+}
 
 int CountEntries(const std::string& dir) {
   int n = 0;
@@ -37,7 +51,7 @@ int CountEntries(const std::string& dir) {
 
 TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
   TempDir dir;
-  ASSERT_TRUE(AtomicFile::Write(dir.file("cfg.xml").c_str(), "abc", 3));
+  ASSERT_TRUE(Write(dir.file("cfg.xml"), "abc", 3));
   EXPECT_EQ("abc", ReadFile(dir.file("cfg.xml")));
   struct stat st;
   ASSERT_EQ(0, stat(dir.file("cfg.xml").c_str(), &st));
@@ -46,7 +60,7 @@ TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
   AtomicFileOptions exact;
   exact.mode = 0640;
   exact.exactMode = true;
-  ASSERT_TRUE(AtomicFile::Write(wxString(dir.file("out.pdf")), "", 0, exact));
+  ASSERT_TRUE(Write(dir.file("out.pdf"), "", 0, exact));
   ASSERT_EQ(0, stat(dir.file("out.pdf").c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
   EXPECT_EQ(0, st.st_size);
@@ -55,7 +69,7 @@ TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
   TempDir other;
   WriteFile(other.file("victim"), "untouched");
   ASSERT_EQ(0, symlink(other.file("victim").c_str(), dir.file("link").c_str()));
-  ASSERT_TRUE(AtomicFile::Write(dir.file("link").c_str(), "new", 3));
+  ASSERT_TRUE(Write(dir.file("link"), "new", 3));
   EXPECT_EQ("untouched", ReadFile(other.file("victim")));
   ASSERT_EQ(0, lstat(dir.file("link").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -67,20 +81,20 @@ TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
   WriteFile(dir.file("f"), "old");
   AtomicFileOptions keep;
   keep.replace = false;
-  EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3, keep));
-  EXPECT_FALSE(AtomicFile::WriteWith(dir.file("f").c_str(), [](int fd) {
+  EXPECT_FALSE(Write(dir.file("f"), "new", 3, keep));
+  EXPECT_FALSE(WriteWith(dir.file("f"), [](int fd) {
     Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, "partial", 7);
     return false;
   }));
   {
     toltest::FaultyFileSystem fs;
     fs.writeLimit = 2;  // the disk fills after two bytes
-    EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "longer", 6));
+    EXPECT_FALSE(Write(dir.file("f"), "longer", 6));
   }
   EXPECT_EQ("old", ReadFile(dir.file("f")));
   EXPECT_EQ(1, CountEntries(dir.path()));
-  EXPECT_FALSE(AtomicFile::Write(dir.file("missing/f").c_str(), "x", 1));
-  EXPECT_FALSE(AtomicFile::Write(dir.path() + "/", "x", 1));
+  EXPECT_FALSE(Write(dir.file("missing/f"), "x", 1));
+  EXPECT_FALSE(Write(dir.path() + "/", "x", 1));
 
   // A failed sync of the file keeps the old file; a failed sync of the
   // folder after the rename is reported although the new file is in place.
@@ -97,11 +111,11 @@ TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
   {
     toltest::FaultyFileSystem fs;
     fs.failOp = toltest::FaultyFileSystem::kFsync;
-    EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3));
+    EXPECT_FALSE(Write(dir.file("f"), "new", 3));
     EXPECT_EQ("old", ReadFile(dir.file("f")));
   }
   SecondSyncFails fs;
-  EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3));
+  EXPECT_FALSE(Write(dir.file("f"), "new", 3));
   EXPECT_EQ("new", ReadFile(dir.file("f")));
   EXPECT_EQ(1, CountEntries(dir.path()));
 }
@@ -177,7 +191,7 @@ TEST(AtomicFile, DeferredFolderSyncsWaitForTheEndOrTheNextRemoval) {
       EXPECT_TRUE(AtomicFile::SyncFolderAt(a));
       EXPECT_EQ(2, fs.syncs);
       // A removal waits for the placements before it.
-      EXPECT_EQ(0, Tollomar::CurrentFileSystem()->Unlink(dir.file("gone").c_str()));
+      EXPECT_EQ(0, Tollomar::FolderEntry(dir.file("gone")).Unlink());
       EXPECT_EQ(4, fs.syncs);
       EXPECT_TRUE(AtomicFile::SyncFolderSoon(a));
       EXPECT_EQ(4, fs.syncs);
@@ -246,7 +260,7 @@ TEST(AtomicFile, TemporaryNames) {
   // A very long name still gets a temporary the file system accepts.
   TempDir dir;
   std::string name(250, 'n');
-  EXPECT_TRUE(AtomicFile::Write(dir.file(name).c_str(), "x", 1));
+  EXPECT_TRUE(Write(dir.file(name), "x", 1));
 }
 
 }  // namespace

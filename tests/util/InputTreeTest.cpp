@@ -820,7 +820,7 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
       calls.push_back("sync");
       return Tollomar::FileSystem::Fsync(fd);
     }
-    int UnlinkAt(int folder, const char* name) override {
+    int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
       calls.push_back("unlink");
       if (unlinkFails) return errno = EIO, -1;
       return Tollomar::FileSystem::UnlinkAt(folder, name);

@@ -42,7 +42,7 @@ namespace {
 // steps.
 class DieAtUnlink : public Tollomar::FileSystem {
  public:
-  int UnlinkAt(int, const char*) override { _exit(9); }
+  int UnlinkAt(int, const Tollomar::EntryName&) override { _exit(9); }
 };
 
 class Folder {
@@ -293,11 +293,11 @@ namespace {
 class CutAt : public toltest::PowerCut {
  public:
   CutAt(std::string record, bool atRename) : PowerCut(std::move(record)), atRename_(atRename) {}
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (atRename_ && OpenedFile::IsRemovalName(to)) Die();
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    if (atRename_ && OpenedFile::IsRemovalName(to.c_str())) Die();
     return PowerCut::RenameAt(fromFolder, from, toFolder, to, flags);
   }
-  int UnlinkAt(int folder, const char* name) override {
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
     if (!atRename_) Die();
     return PowerCut::UnlinkAt(folder, name);
   }
@@ -861,8 +861,8 @@ namespace {
 // Renames to removal names fail, as in a folder the service may not write.
 class RemovalRenamesFail : public Tollomar::FileSystem {
  public:
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (!OpenedFile::IsRemovalName(to)) return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    if (!OpenedFile::IsRemovalName(to.c_str())) return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
     entered = true;
     return errno = EACCES, -1;
   }
@@ -919,11 +919,11 @@ class CutAtStep : public toltest::PowerCut {
     Step();
     return PowerCut::DataSync(fd);
   }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     Step();
     return PowerCut::RenameAt(fromFolder, from, toFolder, to, flags);
   }
-  int UnlinkAt(int folder, const char* name) override {
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
     Step();
     return PowerCut::UnlinkAt(folder, name);
   }
@@ -1304,8 +1304,8 @@ class Broken : public toltest::PowerCut {
  public:
   enum class Way { None, Mkdir, Write, CutShort, Sync };
   Broken(std::string record, Way way) : PowerCut(std::move(record)), way_(way) {}
-  int MkdirAt(int folder, const char* name, mode_t mode) override {
-    if (broken && way_ == Way::Mkdir && std::string(name) == "state") return errno = ENOSPC, -1;
+  int MkdirAt(int folder, const Tollomar::EntryName& name, mode_t mode) override {
+    if (broken && way_ == Way::Mkdir && name.str() == "state") return errno = ENOSPC, -1;
     return PowerCut::MkdirAt(folder, name, mode);
   }
   ssize_t Write(int fd, const void* data, size_t count) override {
@@ -1404,8 +1404,8 @@ class RacedMove : public toltest::PowerCut {
  public:
   RacedMove(std::string record, const Folder& folder, int out, bool syncs)
       : PowerCut(std::move(record)), folder_(folder), out_(out), syncs_(syncs) {}
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    const bool move = toFolder == out_ && std::string(to) == "a.txt";
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    const bool move = toFolder == out_ && to.str() == "a.txt";
     if (move) {
       toltest::WriteFile(folder_.In("intruder"), "someone else's");
       ::rename(folder_.In("intruder").c_str(), folder_.In("a.txt").c_str());

@@ -17,6 +17,8 @@
 
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
+#include "util/UtilTestHelpers.h"
 #include "util/OpenedFile.h"
 #include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
@@ -34,17 +36,17 @@ class Seam : public Tollomar::FileSystem {
  public:
   Seam() : previous_(Tollomar::SetFileSystem(this)) {}
   ~Seam() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (crossDevice && fromFolder != toFolder) {
       errno = EXDEV;
       return -1;
     }
-    if ((anyRename || std::string(to) == "doc") && meanwhile) {
+    if ((anyRename || to.str() == "doc") && meanwhile) {
       const std::function<void()> run = meanwhile;
       meanwhile = nullptr;
       run();
     }
-    renames.push_back(std::string(from) + ">" + to);
+    renames.push_back(from.str() + ">" + to.str());
     return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
 
@@ -121,7 +123,7 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
       Tollomar::UniqueFd in(open(result.c_str(), O_RDONLY | O_CLOEXEC));
       EXPECT_EQ(c.placed, opened.PlaceCopy(in.get(), "doc", Tollomar::StopToken::Never(), &placed));
     } else {
-      EXPECT_EQ(c.placed, opened.Place(AT_FDCWD, result, "doc", Tollomar::StopToken::Never(), &placed));
+      EXPECT_EQ(c.placed, opened.Place(Tollomar::FolderEntry(result).folder(), toltest::LastName(result), "doc", Tollomar::StopToken::Never(), &placed));
     }
     if (!c.placed) {
       EXPECT_EQ(c.error, opened.error());
@@ -198,7 +200,7 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     seam.crossDevice = c.crossDevice;
     if (c.meanwhile) seam.meanwhile = [&] { c.meanwhile(folder, outside.path()); };
     FileIdentity placed;
-    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, result, Tollomar::StopToken::Never(), &placed));
+    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, Tollomar::FolderEntry(result).folder(), toltest::LastName(result), Tollomar::StopToken::Never(), &placed));
     if (c.error != 0) {
       EXPECT_EQ(c.error, file.error());
     }
@@ -232,7 +234,7 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
   };
   const Case cases[] = {
       {"MoveIn", [](TreeFolder& f, const std::string& work,
-                    int) { return f.MoveIn(work, "doc", true, Tollomar::StopToken::Never()); }},
+                    int) { return f.MoveIn(Tollomar::FolderEntry(work).folder(), toltest::LastName(work), "doc", true, Tollomar::StopToken::Never()); }},
       {"CopyIn",
        [](TreeFolder& f, const std::string& work, int) {
          Tollomar::UniqueFd in(open(work.c_str(), O_RDONLY | O_CLOEXEC));

@@ -13,6 +13,7 @@
 
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
+#include "util/FolderEntry.h"
 #include "util/FileSystem.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
@@ -98,9 +99,12 @@ TEST(SparseCopy, EveryCopyKeepsTheHoles) {
     const char* name;
     std::function<bool(const std::string& source, const std::string& copy)> copy;
   } copies[] = {
-      {"by path",
+      {"atomic copy by its folder entry",
        [](const std::string& source, const std::string& copy) {
-         return Tollomar::AtomicFile::Copy(source.c_str(), copy.c_str(), true, Tollomar::StopToken::Never());
+         UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+         const Tollomar::FolderEntry at(copy);
+         return in.ok() && at.ok() &&
+                Tollomar::AtomicFile::CopyFromAt(in.get(), at.folder(), at.name(), true, Tollomar::StopToken::Never());
        }},
       {"placed in a tree folder",
        [&](const std::string& source, const std::string& copy) {
@@ -162,8 +166,11 @@ TEST(SparseCopy, AFailedRangeCopyFails) {
   toltest::TempDir dir("tol-sparse");
   MakeSparse(dir.file("source"), 8 * kMiB, {kMiB}, "x");
   Installed installed(&broken);
-  EXPECT_FALSE(Tollomar::AtomicFile::Copy(dir.file("source").c_str(), dir.file("copy").c_str(), true,
-                                          Tollomar::StopToken::Never()));
+  UniqueFd in(open(dir.file("source").c_str(), O_RDONLY | O_CLOEXEC));
+  const Tollomar::FolderEntry at(dir.file("copy"));
+  ASSERT_TRUE(in.ok() && at.ok());
+  EXPECT_FALSE(
+      Tollomar::AtomicFile::CopyFromAt(in.get(), at.folder(), at.name(), true, Tollomar::StopToken::Never()));
   EXPECT_FALSE(toltest::PathExists(dir.file("copy")));
 }
 

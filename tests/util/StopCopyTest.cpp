@@ -21,6 +21,8 @@
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
+#include "util/UtilTestHelpers.h"
 #include "util/OpenedFile.h"
 #include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
@@ -71,8 +73,8 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
        }},
       {"atomic copy", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
-         return Tollomar::AtomicFile::Copy(at(root).c_str(), (PathBytes(out.path()) + "/copy").c_str(), false,
-                                           stop);
+         Tollomar::UniqueFd in(open(at(root).c_str(), O_RDONLY | O_CLOEXEC));
+         return Tollomar::AtomicFile::CopyFromAt(in.get(), out.fd(), Tollomar::EntryName::Of("copy"), false, stop);
        }},
       {"copy placed", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
@@ -81,11 +83,11 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
        }},
       {"work file moved across file systems", true,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
-         return out.MoveIn(at(root), "copy", false, stop);
+         return out.MoveIn(Tollomar::FolderEntry(at(root)).folder(), toltest::LastName(at(root)), "copy", false, stop);
        }},
       {"work file placed across file systems", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
-         return out.Place(AT_FDCWD, at(root), "copy", stop);
+         return out.Place(Tollomar::FolderEntry(at(root)).folder(), toltest::LastName(at(root)), "copy", stop);
        }},
       {"document moved across file systems", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {

@@ -21,6 +21,8 @@
 #include "util/AtomicFile.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
+#include "util/UtilTestHelpers.h"
 #include "util/HeldFolder.h"
 #include "util/TreeFolder.h"
 
@@ -50,6 +52,13 @@ class Trees {
     toltest::WriteFile(path, content);
     return path;
   }
+  // The work folder, held as the engines hold theirs.
+  int WorkFolder() {
+    if (!workFolder_.ok()) workFolder_.Reset(open(work_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return workFolder_.get();
+  }
+  // A new work file of `content`: its name in the work folder.
+  std::string WorkName(const std::string& content) { return toltest::LastName(Work(content)); }
 
   PlacementTrees trees;
 
@@ -58,6 +67,7 @@ class Trees {
   toltest::TempDir outside_{"tol-outside"};
   toltest::TempDir work_{"tol-work"};
   int works_ = 0;
+  Tollomar::UniqueFd workFolder_;
 };
 
 // Renames between folders fail with EXDEV, as across file systems.
@@ -65,7 +75,7 @@ class CrossDevice : public Tollomar::FileSystem {
  public:
   CrossDevice() : previous_(Tollomar::SetFileSystem(this)) {}
   ~CrossDevice() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (fromFolder != toFolder) {
       errno = EXDEV;
       return -1;
@@ -134,19 +144,19 @@ TEST(TreeFolder, MovesWritesAndSetsAsideRelativeToTheFolder) {
   ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolderOf(t.W(t.Out("a/r.txt")), &folder, &name));
   EXPECT_EQ("r.txt", name);
   FileIdentity placed;
-  ASSERT_TRUE(folder.MoveIn(t.Work("one"), name, true, Tollomar::StopToken::Never(), &placed));
+  ASSERT_TRUE(folder.MoveIn(t.WorkFolder(), t.WorkName("one"), name, true, Tollomar::StopToken::Never(), &placed));
   EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
   EXPECT_TRUE(placed.SameFile(FileIdentity::Of(t.W(t.Out("a/r.txt")))));
   // Without replace an existing entry stays.
   const std::string second = t.Work("two");
-  EXPECT_FALSE(folder.MoveIn(second, name, false, Tollomar::StopToken::Never()));
+  EXPECT_FALSE(folder.MoveIn(Tollomar::FolderEntry(second).folder(), toltest::LastName(second), name, false, Tollomar::StopToken::Never()));
   EXPECT_EQ(EEXIST, folder.error());
   EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
   {
     // Across file systems: a whole copy, and the work file goes.
     CrossDevice exdev;
     bool kept = true;
-    ASSERT_TRUE(folder.MoveIn(second, name, true, Tollomar::StopToken::Never(), &placed, &kept));
+    ASSERT_TRUE(folder.MoveIn(Tollomar::FolderEntry(second).folder(), toltest::LastName(second), name, true, Tollomar::StopToken::Never(), &placed, &kept));
     EXPECT_FALSE(kept);
     EXPECT_FALSE(toltest::PathExists(second));
     EXPECT_EQ("two", toltest::ReadFile(t.Out("a/r.txt")));
@@ -231,7 +241,7 @@ TEST(TreeFolder, FolderSwappedForALinkIsNeverWrittenThrough) {
       ++refused;
       continue;
     }
-    if (opened.MoveIn(t.Work("sig"), name, true, Tollomar::StopToken::Never())) ++placed;
+    if (opened.MoveIn(t.WorkFolder(), t.WorkName("sig"), name, true, Tollomar::StopToken::Never())) ++placed;
     std::string aside;
     opened.SetAside(name, &aside);
   }
@@ -309,7 +319,7 @@ TEST(TreeFolder, OpenForWritingInAFolderMovedAwayLeavesNoFileItMade) {
     MovedAfterOpen(std::string from, std::string to)
         : from_(std::move(from)), to_(std::move(to)), previous_(Tollomar::SetFileSystem(this)) {}
     ~MovedAfterOpen() override { Tollomar::SetFileSystem(previous_); }
-    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+    int OpenAt(int dir, const Tollomar::EntryName& name, int flags, mode_t mode) override {
       const int fd = Tollomar::FileSystem::OpenAt(dir, name, flags, mode);
       if (fd >= 0 && (flags & O_CREAT) != 0) rename(from_.c_str(), to_.c_str());
       return fd;
@@ -458,9 +468,9 @@ TEST(PlacedFiles, AreTakenBackInTheirFolderWhereverItWent) {
     ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
     Tollomar::PlacedFiles placed;
     FileIdentity made;
-    ASSERT_TRUE(folder.MoveIn(t.Work("sig2"), "e.txt.p7s", false, Tollomar::StopToken::Never(), &made));
+    ASSERT_TRUE(folder.MoveIn(t.WorkFolder(), t.WorkName("sig2"), "e.txt.p7s", false, Tollomar::StopToken::Never(), &made));
     placed.Add(folder, "e.txt.p7s", made);
-    ASSERT_TRUE(folder.MoveIn(t.Work("other"), "x.txt", false, Tollomar::StopToken::Never(), &made));
+    ASSERT_TRUE(folder.MoveIn(t.WorkFolder(), t.WorkName("other"), "x.txt", false, Tollomar::StopToken::Never(), &made));
     placed.Add(folder, "x.txt", made);
     const std::string now = c.move(t);
     // Another file took one name meanwhile.

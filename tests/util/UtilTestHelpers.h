@@ -13,9 +13,13 @@
 
 namespace toltest {
 
+// The entry's name of a path: what follows its last "/" (with a
+// FolderEntry of the path, a work file handed over as the engines hand it).
+inline std::string LastName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Forwards to the real file system, but fails the chosen operation (with
-// EIO, or the errno given) when its path contains `pathPart` (empty: any
-// path). Writes can be cut off after `writeLimit` bytes. Installed for the
+// EIO, or the errno given) when its entry's name contains `pathPart`
+// (empty: any name). Writes can be cut off after `writeLimit` bytes. Installed for the
 // object's lifetime.
 class FaultyFileSystem : public Tollomar::FileSystem {
  public:
@@ -28,7 +32,7 @@ class FaultyFileSystem : public Tollomar::FileSystem {
   int failErrno = EIO;
   std::string pathPart;
   long writeLimit = -1;  // bytes written before writes fail; -1 no limit
-  std::string exdevFrom;  // renames from a path holding this fail with EXDEV
+  std::string exdevFrom;  // renames from a name holding this fail with EXDEV
   int failures = 0;      // operations failed so far
   std::vector<std::string> renames;  // "from -> to" of every rename asked for
 
@@ -77,25 +81,21 @@ class FaultyFileSystem : public Tollomar::FileSystem {
     int rc = Tollomar::FileSystem::Close(fd);
     return failOp == kClose ? Fail(-1) : rc;
   }
-  int Rename(const char* from, const char* to) override {
-    renames.push_back(std::string(from) + " -> " + to);
-    if (!exdevFrom.empty() && std::string(from).find(exdevFrom) != std::string::npos) {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+               unsigned flags) override {
+    renames.push_back(from.str() + " -> " + to.str());
+    if (!exdevFrom.empty() && from.str().find(exdevFrom) != std::string::npos) {
       errno = EXDEV;
       return -1;
     }
-    if (Hits(kRename, from) || Hits(kRename, to)) return Fail(-1);
-    return Tollomar::FileSystem::Rename(from, to);
+    if (Hits(kRename, from.c_str()) || Hits(kRename, to.c_str())) return Fail(-1);
+    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
-  int RenameNoReplace(const char* from, const char* to) override {
-    renames.push_back(std::string(from) + " -> " + to);
-    if (Hits(kRename, from) || Hits(kRename, to)) return Fail(-1);
-    return Tollomar::FileSystem::RenameNoReplace(from, to);
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
+    return Hits(kRemove, name.c_str()) ? Fail(-1) : Tollomar::FileSystem::UnlinkAt(folder, name);
   }
-  int Remove(const char* path) override {
-    return Hits(kRemove, path) ? Fail(-1) : Tollomar::FileSystem::Remove(path);
-  }
-  int Rmdir(const char* path) override {
-    return Hits(kRmdir, path) ? Fail(-1) : Tollomar::FileSystem::Rmdir(path);
+  int RmdirAt(int folder, const Tollomar::EntryName& name) override {
+    return Hits(kRmdir, name.c_str()) ? Fail(-1) : Tollomar::FileSystem::RmdirAt(folder, name);
   }
 
  private:

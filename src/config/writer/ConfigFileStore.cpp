@@ -13,6 +13,7 @@
 #include "util/AtomicFile.h"
 #include "util/BrokenName.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 
 namespace {
@@ -84,7 +85,8 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
   Tollomar::AtomicFileOptions options;
   options.mode = static_cast<mode_t>(mode);
   options.replace = false;
-  if (Tollomar::AtomicFile::WriteWith(path, fill, options)) return true;
+  const Tollomar::FolderEntry target(Native(path));
+  if (target.ok() && Tollomar::AtomicFile::WriteAtWith(target.folder(), target.name(), fill, options)) return true;
   const int err = errno;
   SetError(error, err == EEXIST ? "a file appeared at " + path + " meanwhile" : "cannot write " + path, err);
   errno = err;
@@ -93,10 +95,18 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
 
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
   const wxString base = Tollomar::BrokenName(path);
-  const std::string source = Native(path);
+  const Tollomar::FolderEntry source(Native(path));
+  if (!source.ok()) {
+    SetError(error, "cannot open the folder of " + path, source.error());
+    return false;
+  }
   for (int n = 0; n < Tollomar::Limits::kMaxBrokenNameAttempts; ++n) {
     const wxString candidate = n == 0 ? base : base + wxString::Format("-%d", n);
-    if (Tollomar::CurrentFileSystem()->RenameNoReplace(source.c_str(), Native(candidate).c_str()) == 0) {
+    // Beside the file: the same folder.
+    const std::string aside = Native(candidate);
+    const Tollomar::EntryName asideName = Tollomar::EntryName::Of(aside.substr(aside.rfind('/') + 1));
+    if (Tollomar::CurrentFileSystem()->RenameAt(source.folder(), source.name(), source.folder(), asideName,
+                                                RENAME_NOREPLACE) == 0) {
       if (asidePath != nullptr) *asidePath = candidate;
       return true;
     }

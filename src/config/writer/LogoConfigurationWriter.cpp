@@ -9,6 +9,7 @@
 #include "core/CMsg.h"
 #include "ostrelapi/core/CXMLWriter.h"
 #include "util/AtomicFile.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CXMLWriter;
@@ -46,8 +47,12 @@ bool CLogoConfiguration::backupConfig() {
   if (!wxFileExists(m_configFile)) return true;
   const wxString backup = wxString::Format("%s_%s", m_configFile, CMsg::GetGText(13008));
   // A settings file of a few kilobytes: nothing stops its copy.
-  return Tollomar::AtomicFile::Copy(m_configFile.fn_str(), backup.fn_str(), true,
-                                    Tollomar::StopToken::Never());
+  const Tollomar::UniqueFd source(
+      Tollomar::CurrentFileSystem()->OpenForReading(m_configFile.fn_str(), Tollomar::ReadOpen::File));
+  const Tollomar::FolderEntry target(backup);
+  return source.ok() && target.ok() &&
+         Tollomar::AtomicFile::CopyFromAt(source.get(), target.folder(), target.name(), true,
+                                          Tollomar::StopToken::Never());
 }
 
 void CLogoField::addToXMLWriter(CXMLWriter* writer) {

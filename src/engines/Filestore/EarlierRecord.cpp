@@ -49,13 +49,16 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.replace = false;
+  const Tollomar::UniqueFd held(
+      Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(folder).c_str(), Tollomar::ReadOpen::Folder));
+  if (!held.ok()) return false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     unsigned long long random = 0;
     if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
     char name[40];
     snprintf(name, sizeof name, "%016llx%s", random, kSuffix);
     const wxString candidate = folder + "/" + name;
-    if (Tollomar::AtomicFile::Write(candidate, text.data(), text.size(), options)) {
+    if (Tollomar::AtomicFile::WriteAt(held.get(), Tollomar::EntryName::Of(name), text.data(), text.size(), options)) {
       *path = candidate;
       return true;
     }
@@ -119,7 +122,7 @@ std::vector<wxString> EarlierRecord::InFolder(const wxString& folder) {
     const wxString name(entry->d_name, wxConvFile);
     const wxString path = folder + "/" + name;
     if (Tollomar::AtomicFile::IsTemporaryName(name)) {
-      fs->Unlink(PathBytes(path).c_str());
+      fs->UnlinkAt(dirfd(dir), Tollomar::EntryName::Of(entry->d_name));
     } else if (name.EndsWith(kSuffix) && FileIdentity::Of(path).regular) {
       records.push_back(path);
     }

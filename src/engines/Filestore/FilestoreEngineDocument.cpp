@@ -33,6 +33,7 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSync.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/TreeFolder.h"
@@ -169,7 +170,7 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   // Unless it was placed (looked at first: a removal locks the work
   // folder that the other workers create their files in).
   if (!copy.empty() && FileIdentity::At(AT_FDCWD, PathBytes(copy).c_str()).exists)
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
+    Tollomar::FolderEntry(copy).Unlink();
   return result;
 }
 
@@ -470,7 +471,7 @@ void FilestoreEngine::Discard(CTaskDescriptor* task) {
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   if (task->isConvertedDocument() && !record->getConvertedFile().empty())
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(record->getConvertedFile()).c_str());
+    Tollomar::FolderEntry(record->getConvertedFile()).Unlink();
 }
 
 bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {

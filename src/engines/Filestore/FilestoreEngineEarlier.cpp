@@ -13,6 +13,7 @@
 #include "logging/ILogTarget.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/TreeFolder.h"
@@ -88,7 +89,7 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
     }
   }
   if (!earlier->SetAside(Trees())) {
-    if (!path.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
+    if (!path.empty()) Tollomar::FolderEntry(path).Unlink();
     return false;
   }
   attempt->earlier = std::move(earlier);
@@ -135,7 +136,7 @@ void FilestoreEngine::SettleEarlier() {
   if (!settled)
     LOG4CXX_ERROR(logger, "Earlier files stay set aside until the next start: " << Tollomar::ToLog(attempt->earlierRecord));
   else if (!attempt->earlierRecord.empty())
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt->earlierRecord).c_str());
+    Tollomar::FolderEntry(attempt->earlierRecord).Unlink();
   attempt->earlierRecord.clear();
 }
 
@@ -200,6 +201,6 @@ void FilestoreEngine::PutBackEarlierFiles() {
       else
         settled = false;
     }
-    if (settled) Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
+    if (settled) Tollomar::FolderEntry(path).Unlink();
   }
 }

@@ -24,6 +24,7 @@
 #include "logging/LogTargetWriter.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/ServiceFiles.h"
@@ -63,7 +64,8 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
       LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
       return Placement::NotPlaced;
     }
-    if (!folder.MoveIn(PathBytes(attempt->ownCopy), name, replace, RoadStop(), &placed)) {
+    const Tollomar::FolderEntry copy(attempt->ownCopy);
+    if (!folder.MoveIn(copy.folder(), copy.name().str(), name, replace, RoadStop(), &placed)) {
       LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
       return Placement::NotPlaced;
     }
@@ -113,15 +115,16 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::O
 }
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {
-  const std::string source = PathBytes(from);
+  // A work file of the private work directory.
+  const Tollomar::FolderEntry source(from);
   Tollomar::TreeFolder folder;
   std::string name;
   if (OpenPlace(to, &folder, &name) && folder.SetAside(name)) {
     FileIdentity placed;
-    if (folder.MoveIn(source, name, false, RoadStop(), &placed)) m_ledger.Placed(to, folder, name, placed);
+    if (folder.MoveIn(source.folder(), source.name().str(), name, false, RoadStop(), &placed))
+      m_ledger.Placed(to, folder, name, placed);
   }
-  // A work file of the private work directory.
-  Tollomar::CurrentFileSystem()->Unlink(source.c_str());
+  source.Unlink();
 }
 
 void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
@@ -325,8 +328,8 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
       copied = true;
       made = attempt->backupKept;
     } else if (attempt != nullptr && !attempt->ownCopy.empty()) {
-      Tollomar::UniqueFd copy(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
-                                                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+      Tollomar::UniqueFd copy(Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(attempt->ownCopy).c_str(),
+                                                                            Tollomar::ReadOpen::FileNoFollow));
       copied = copy.ok() && folder.CopyIn(copy.get(), name, true, RoadStop(), &made);
     } else {
       copied = document.CopyTo(folder, name, true, RoadStop());
@@ -349,8 +352,8 @@ bool FilestoreEngine::BackupHolds(const wxString& backup, Tollomar::OpenedFile& 
   Attempt* attempt = CurrentAttempt();
   Tollomar::UniqueFd copy;
   if (attempt != nullptr && !attempt->ownCopy.empty())
-    copy.Reset(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
-                                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    copy.Reset(Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(attempt->ownCopy).c_str(),
+                                                             Tollomar::ReadOpen::FileNoFollow));
   const int bytes = copy.ok() ? copy.get() : document.fd();
   struct stat kept, source;
   if (fstat(held.get(), &kept) != 0 || !S_ISREG(kept.st_mode) || fstat(bytes, &source) != 0 ||

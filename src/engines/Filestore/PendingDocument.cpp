@@ -10,6 +10,7 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -84,7 +85,8 @@ bool PendingDocument::Save(const wxString& workFile) const {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  return Tollomar::AtomicFile::Write(RecordPath(workFile), text.data(), text.size(), options);
+  const Tollomar::FolderEntry record(RecordPath(workFile));
+  return record.ok() && Tollomar::AtomicFile::WriteAt(record.folder(), record.name(), text.data(), text.size(), options);
 }
 
 bool PendingDocument::Load(const wxString& recordPath) {

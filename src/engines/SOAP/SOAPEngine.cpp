@@ -31,6 +31,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
@@ -426,7 +427,7 @@ bool CSOAPEngine::DeleteSignCertFile() {
   if (entry.exists && !folder.RemoveIfSame(m_certName, m_certIdentity)) return false;
   m_certIdentity = FileIdentity();
   const std::string record = PathBytes(CertRecordPath());
-  if (!record.empty()) unlink(record.c_str());
+  if (!record.empty()) Tollomar::FolderEntry(record).Unlink();
   return true;
 }
 
@@ -487,8 +488,9 @@ void CSOAPEngine::WriteCertRecord(const wxString& path, const FileIdentity& iden
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  if (record.empty() || !identity.exists ||
-      !Tollomar::AtomicFile::Write(record, line.data(), line.size(), options))
+  const Tollomar::FolderEntry at(record);
+  if (record.empty() || !identity.exists || !at.ok() ||
+      !Tollomar::AtomicFile::WriteAt(at.folder(), at.name(), line.data(), line.size(), options))
     LOG4CXX_WARN(logger,
                  "The record of the certificate file cannot be written; a later start will not replace the "
                  "file: "

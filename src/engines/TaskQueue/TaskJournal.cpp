@@ -11,6 +11,7 @@
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/NameHash.h"
@@ -126,11 +127,13 @@ bool TaskJournal::Open(const wxString& path) {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  if (!Tollomar::AtomicFile::Write(file.c_str(), compact.data(), compact.size(), options)) {
+  const Tollomar::FolderEntry journal(file);
+  if (!journal.ok() ||
+      !Tollomar::AtomicFile::WriteAt(journal.folder(), journal.name(), compact.data(), compact.size(), options)) {
     LOG4CXX_ERROR(logger, "The journal cannot be written: " << file);
     return false;
   }
-  m_fd = fs->Open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  m_fd = fs->OpenAt(journal.folder(), journal.name(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (m_fd < 0) {
     LOG4CXX_ERROR(logger, "The journal cannot be opened for writing: " << file);
     return false;

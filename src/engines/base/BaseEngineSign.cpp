@@ -36,6 +36,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
@@ -192,7 +193,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (!road.content.ok()) return fail(Failure(ErrorCode::SOURCE_NOT_READABLE));
   // A stop ends the road with nothing of it in the work directory.
   const auto stopped = [&] {
-    if (!road.work.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
+    if (!road.work.empty()) Tollomar::FolderEntry(road.work).Unlink();
     return EndStopped(result);
   };
 
@@ -226,7 +227,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                         open(PathBytes(pdf).c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)))
                   : Tollomar::HeldFile();
     converted = made.ok();
-    if (!converted && !pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
+    if (!converted && !pdf.empty()) Tollomar::FolderEntry(pdf).Unlink();
     if (!converted && RoadStop().stopped()) return EndStopped(result);
     if (converted) {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
@@ -327,13 +328,13 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   // An attempt given up keeps nothing in the work directory: the work
   // file of a result that was not placed goes at once.
   if (!ok || road.status.getErrorCode() != 0)
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
+    Tollomar::FolderEntry(road.work).Unlink();
   if (!ok) return continuation;
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
   // The converted PDF has served; after a failure it stays for the engine
   // (the hot folder puts it beside the image in the error tree).
   if (task->isConvertedDocument())
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(document->getConvertedFile()).c_str());
+    Tollomar::FolderEntry(document->getConvertedFile()).Unlink();
 
   // Only what an offline validator needs (time stamp, chain, revocation
   // data) is B-LT; otherwise what is missing.

@@ -53,6 +53,7 @@
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
@@ -227,22 +228,26 @@ void AdoptEarlierRemoteWork(const std::string& from, const std::string& to) {
   DIR* dir = opendir(from.c_str());
   if (dir == nullptr) return;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const Tollomar::UniqueFd into(fs->OpenForReading(to.c_str(), Tollomar::ReadOpen::Folder));
   while (struct dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
+    if (!into.ok()) break;
+    const Tollomar::EntryName name = Tollomar::EntryName::Of(entry->d_name);
     struct stat st;
-    const std::string source = from + "/" + name;
-    if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string target = to + "/" + name;
-    if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0) continue;
+    const std::string source = from + "/" + entry->d_name;
+    if (!name.ok() || lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string target = to + "/" + entry->d_name;
+    if (fs->RenameAt(dirfd(dir), name, into.get(), name, RENAME_NOREPLACE) == 0) continue;
     // At Start: no stop comes meanwhile.
-    if (errno != EXDEV ||
-        !Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false, Tollomar::StopToken::Never()))
+    if (errno != EXDEV) continue;
+    const Tollomar::UniqueFd in(fs->OpenAt(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!in.ok() || !Tollomar::AtomicFile::CopyFromAt(in.get(), into.get(), name, false, Tollomar::StopToken::Never()))
       continue;
     chmod(target.c_str(), 0600);
-    fs->Unlink(source.c_str());
+    fs->UnlinkAt(dirfd(dir), name);
   }
   closedir(dir);
-  rmdir(from.c_str());
+  const Tollomar::FolderEntry earlier(from);
+  if (earlier.ok()) fs->RmdirAt(earlier.folder(), earlier.name());
 }
 
 wxString RandomTag() {
@@ -411,8 +416,9 @@ void CBaseEngine::RemoveMadeWorkDirectory() {
   // Only the folder itself: whatever a road left stays. The lock is this
   // engine's alone.
   m_workInUse.Reset();
-  unlink(PathBytes(m_madeWorkDirectory + "/" + kInUseLock).c_str());
-  rmdir(PathBytes(m_madeWorkDirectory).c_str());
+  Tollomar::FolderEntry(m_madeWorkDirectory + "/" + kInUseLock).Unlink();
+  const Tollomar::FolderEntry made(m_madeWorkDirectory);
+  if (made.ok()) Tollomar::CurrentFileSystem()->RmdirAt(made.folder(), made.name());
   m_madeWorkDirectory.clear();
 }
 
@@ -424,7 +430,9 @@ wxString CBaseEngine::WorkFilePath(const wxString& directory, const wxString& na
 
 bool CBaseEngine::CreateWorkFile(const wxString& path) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const int fd = fs->Open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const Tollomar::FolderEntry at(path);
+  const int fd = at.ok() ? fs->OpenAt(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : -1;
   if (fd < 0) return false;
   fs->Close(fd);
   return true;
@@ -447,7 +455,9 @@ wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxStrin
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   for (int attempt = 0; attempt < 4 && !directory.empty(); ++attempt) {
     const wxString path = WorkFilePath(directory, name, RandomTag());
-    file->Reset(fs->Open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Tollomar::FolderEntry at(path);
+    file->Reset(at.ok() ? fs->OpenAt(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                        : -1);
     if (file->ok()) {
       LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
       return path;
@@ -480,7 +490,8 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, Tollomar::He
     return lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy, RoadStop()) &&
            fchmod(copy, source.st_mode & 0777) == 0;
   };
-  Tollomar::UniqueFd copy(fs->OpenUnnamed(PathBytes(directory).c_str(), O_WRONLY | O_CLOEXEC, 0600));
+  const Tollomar::UniqueFd workFolder(fs->OpenForReading(PathBytes(directory).c_str(), Tollomar::ReadOpen::Folder));
+  Tollomar::UniqueFd copy(workFolder.ok() ? fs->OpenUnnamed(workFolder.get(), O_WRONLY | O_CLOEXEC, 0600) : -1);
   wxString path;
   if (copy.ok() && copyInto(copy.get())) path = LinkLocalWorkFile(directory, name, copy.get());
   bool copied = !path.empty();
@@ -501,7 +512,8 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, Tollomar::He
     LOG4CXX_INFO(logger, "A stop ended the copy to the work file: " << Tollomar::ToLog(path));
   else
     LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
-  fs->Unlink(PathBytes(path).c_str());
+  const Tollomar::FolderEntry work(path);
+  if (work.ok()) fs->UnlinkAt(work.folder(), work.name());
   return wxString();
 }
 
@@ -509,7 +521,8 @@ wxString CBaseEngine::LinkLocalWorkFile(const wxString& directory, const wxStrin
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   for (int attempt = 0; attempt < 4; ++attempt) {
     const wxString path = WorkFilePath(directory, name, RandomTag());
-    if (fs->LinkUnnamed(file, PathBytes(path).c_str()) == 0) {
+    const Tollomar::FolderEntry at(path);
+    if (at.ok() && fs->LinkUnnamed(file, at.folder(), at.name()) == 0) {
       LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
       return path;
     }
@@ -545,8 +558,11 @@ void CBaseEngine::SweepEarlierRuns() {
     m_workInUse.Reset();
   }
   if (work.empty()) return;
-  Tollomar::UniqueFd inUse(
-      open(PathBytes(work + "/" + kInUseLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const Tollomar::FolderEntry lockFile(work + "/" + kInUseLock);
+  Tollomar::UniqueFd inUse(lockFile.ok() ? Tollomar::CurrentFileSystem()->OpenAt(
+                                                lockFile.folder(), lockFile.name(),
+                                                O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                                          : -1);
   if (!inUse.ok()) {
     LOG4CXX_WARN(logger, "The work directory's lock cannot be opened: " << Tollomar::ToLog(work));
     return;
@@ -600,7 +616,7 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
                    "Removing what an earlier run left in the work directory: " << Tollomar::ToLog(path));
     else
       LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
-    if (fs->Unlink((folder + "/" + entry->d_name).c_str()) != 0)
+    if (fs->UnlinkAt(dirfd(dir), Tollomar::EntryName::Of(entry->d_name)) != 0)
       LOG4CXX_WARN(logger, "Error on removing old processing outputfile: " << Tollomar::ToLog(path));
   }
   closedir(dir);
@@ -611,7 +627,9 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   // What was told of the document is written while the folder is opened,
   // and waited for before its result is in place.
   DeferredEventWaits::HurryCurrent();
-  const std::string from = PathBytes(workFile);
+  // The work file in the work folder, held from here on.
+  const Tollomar::FolderEntry work(workFile);
+  const std::string& from = work.name().str();
   // Into the folder as opened from its configured root: a folder swapped
   // for a link is never written through.
   Tollomar::TreeFolder folder;
@@ -650,7 +668,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   DeferredEventWaits::WaitCurrent();
   if (inPlace) {
     // The document signed in place: it goes only while it is itself.
-    switch (document->ReplaceWith(folder, from, RoadStop(), &placed)) {
+    switch (document->ReplaceWith(folder, work.folder(), from, RoadStop(), &placed)) {
       case Tollomar::OpenedFile::Outcome::Done:
         break;
       case Tollomar::OpenedFile::Outcome::Changed:
@@ -661,7 +679,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
         RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
         return Transfer::Refused;
     }
-  } else if (!folder.Place(AT_FDCWD, from, name, RoadStop(), &placed)) {
+  } else if (!folder.Place(work.folder(), from, name, RoadStop(), &placed)) {
     if (folder.error() == EPERM && folder.IsServiceFile(name)) {
       RefuseFolder(destination, Tollomar::TreeFolder::Status::Own, result);
       return Transfer::Refused;

@@ -18,6 +18,7 @@
 #include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureDescriptor;
@@ -137,13 +138,12 @@ wxString RemoteSigning::WorkFileName(CTaskDescriptor* task) {
 }
 
 void RemoteSigning::ClearWork(const wxString& workFile) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  fs->Unlink(PathBytes(workFile).c_str());
-  fs->Unlink(PathBytes(workFile + ".sigprep").c_str());
+  Tollomar::FolderEntry(workFile).Unlink();
+  Tollomar::FolderEntry(workFile + ".sigprep").Unlink();
 }
 
 void RemoteSigning::RemovePreparation(const wxString& workFile) {
-  Tollomar::CurrentFileSystem()->Unlink(PathBytes(workFile + ".sigprep").c_str());
+  Tollomar::FolderEntry(workFile + ".sigprep").Unlink();
 }
 
 wxString RemoteSigning::WaitingMarkerOf(const wxString& workFile) { return workFile + ".pending"; }
@@ -154,5 +154,5 @@ void RemoteSigning::RemoveRemoteWork(const wxString& workFile) {
   CSignParams::deleteParamFileExists(workFile);
   // The marker goes last: the records of a signature never stand without
   // it while they are still there.
-  Tollomar::CurrentFileSystem()->Unlink(PathBytes(WaitingMarkerOf(workFile)).c_str());
+  Tollomar::FolderEntry(WaitingMarkerOf(workFile)).Unlink();
 }

@@ -420,9 +420,11 @@ TEST_F(ConfigWriter, FactoryMakesTheWriterAndTheRootStoresItself) {
 TEST_F(ConfigWriter, FactoryDefaultsNeverReplaceAFileThatAppearedMeanwhile) {
   struct Appearing : Tollomar::FileSystem {
     std::string target;
-    int RenameNoReplace(const char* from, const char* to) override {
-      if (target == to) toltest::WriteFile(target, "<operator/>");
-      return Tollomar::FileSystem::RenameNoReplace(from, to);
+    int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+                 unsigned flags) override {
+      if ((flags & RENAME_NOREPLACE) != 0 && target.substr(target.rfind('/') + 1) == to.str())
+        toltest::WriteFile(target, "<operator/>");
+      return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
     }
   } appearing;
   appearing.target = file_;

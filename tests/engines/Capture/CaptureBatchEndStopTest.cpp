@@ -20,7 +20,7 @@ class StopInTheFirstCopy : public Tollomar::FileSystem {
  public:
   StopInTheFirstCopy(const std::string& input, CBaseEngine* engine)
       : input_(FileIdentity::Of(wxString(input.c_str(), wxConvFile))), engine_(engine) {}
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (fromFolder != toFolder && FileIdentity::OfFd(fromFolder).SameFile(input_)) {
       errno = EXDEV;
       return -1;

@@ -365,8 +365,8 @@ namespace {
 class RewriteAtFirstMove : public Tollomar::FileSystem {
  public:
   RewriteAtFirstMove(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (!done_ && fromFolder != toFolder && std::string(from) == to) {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    if (!done_ && fromFolder != toFolder && from == to) {
       done_ = true;
       toltest::WriteFile(path_ + ".new", text_);
       ::rename((path_ + ".new").c_str(), path_.c_str());
@@ -437,9 +437,9 @@ namespace {
 class NameTakenAtMove : public Tollomar::FileSystem {
  public:
   std::string newerPath, newer, out, away;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-    if (result == 0 && !done_ && fromFolder != toFolder && std::string(from) == to) {
+    if (result == 0 && !done_ && fromFolder != toFolder && from == to) {
       done_ = true;
       toltest::WriteFile(newerPath, newer);
       ::rename(out.c_str(), away.c_str());

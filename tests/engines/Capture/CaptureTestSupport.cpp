@@ -211,26 +211,15 @@ int InChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int KillAfterRecords::Rename(const char* from, const char* to) {
-  Step();
-  const int result = FileSystem::Rename(from, to);
-  Renamed(result, to);
-  return result;
-}
-
-int KillAfterRecords::Unlink(const char* path) {
-  Step();
-  return FileSystem::Unlink(path);
-}
-
-int KillAfterRecords::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+int KillAfterRecords::RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder,
+                               const Tollomar::EntryName& to, unsigned flags) {
   Step();
   const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-  Renamed(result, to);
+  Renamed(result, to.c_str());
   return result;
 }
 
-int KillAfterRecords::UnlinkAt(int folder, const char* name) {
+int KillAfterRecords::UnlinkAt(int folder, const Tollomar::EntryName& name) {
   Step();
   return FileSystem::UnlinkAt(folder, name);
 }

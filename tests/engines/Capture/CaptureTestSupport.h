@@ -137,11 +137,9 @@ int InChild(const std::function<void()>& body);
 class KillAfterRecords : public Tollomar::FileSystem {
  public:
   KillAfterRecords(int records, int k) : recordsBefore_(records), k_(k) {}
-  int Rename(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
-  // Documents and index files are moved and removed relative to a folder.
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
-  int UnlinkAt(int folder, const char* name) override;
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+               unsigned flags) override;
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override;
 
  private:
   void Step();

@@ -313,7 +313,7 @@ class AcrossFileSystems : public Tollomar::FileSystem {
   explicit AcrossFileSystems(const std::string& folder)
       : folder_(FileIdentity::Of(W(folder))), previous_(Tollomar::SetFileSystem(this)) {}
   ~AcrossFileSystems() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (fromFolder != toFolder && FileIdentity::OfFd(fromFolder).SameFile(folder_)) {
       errno = EXDEV;
       return -1;

@@ -300,8 +300,8 @@ TEST_F(KofaxProcessor, ASplitCutShortIsCompletedBeforeAnythingElse) {
   // The spool file cannot be renamed into place once the record is written.
   class RenameFails : public Tollomar::FileSystem {
    public:
-    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-      const std::string target(to);
+    int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+      const std::string target(to.str());
       if (target.size() > 4 && target.compare(target.size() - 4, 4, ".txt") == 0 &&
           std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(toFolder)).string().find("/idx/spool") !=
               std::string::npos) {

@@ -102,11 +102,6 @@ int Fail() {
 
 }  // namespace
 
-int CountingFileSystem::Open(const char* path, int flags, mode_t mode) {
-  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
-  return FileSystem::Open(path, flags, mode);
-}
-
 ssize_t CountingFileSystem::Write(int fd, const void* data, size_t count) {
   return Step(WRITE) ? Fail() : FileSystem::Write(fd, data, count);
 }
@@ -126,26 +121,17 @@ int CountingFileSystem::Fsync(int fd) {
   return syncs ? FileSystem::Fsync(fd) : 0;
 }
 
-int CountingFileSystem::Rename(const char* from, const char* to) {
-  return Step(RENAME) ? Fail() : FileSystem::Rename(from, to);
-}
-
-int CountingFileSystem::RenameNoReplace(const char* from, const char* to) {
-  return Step(RENAME) ? Fail() : FileSystem::RenameNoReplace(from, to);
-}
-
-int CountingFileSystem::Unlink(const char* path) { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
-
-int CountingFileSystem::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+int CountingFileSystem::OpenAt(int folder, const Tollomar::EntryName& name, int flags, mode_t mode) {
   if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
   return FileSystem::OpenAt(folder, name, flags, mode);
 }
 
-int CountingFileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+int CountingFileSystem::RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder,
+                                 const Tollomar::EntryName& to, unsigned flags) {
   return Step(RENAME) ? Fail() : FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
 }
 
-int CountingFileSystem::UnlinkAt(int folder, const char* name) {
+int CountingFileSystem::UnlinkAt(int folder, const Tollomar::EntryName& name) {
   return Step(UNLINK) ? Fail() : FileSystem::UnlinkAt(folder, name);
 }
 

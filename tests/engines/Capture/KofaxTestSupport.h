@@ -52,20 +52,16 @@ class CountingFileSystem : public Tollomar::FileSystem {
   // False: a sync only counts as a step (a kill test needs no disk).
   bool syncs = true;
 
-  int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Write(int fd, const void* data, size_t count) override;
   // Copies by the kernel count as writes; no clone (it would write
   // uncounted).
   ssize_t CopyRange(int from, int to, size_t count) override;
   int Clone(int from, int to) override;
   int Fsync(int fd) override;
-  int Rename(const char* from, const char* to) override;
-  int RenameNoReplace(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
-  // The same steps relative to a folder.
-  int OpenAt(int folder, const char* name, int flags, mode_t mode) override;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
-  int UnlinkAt(int folder, const char* name) override;
+  int OpenAt(int folder, const Tollomar::EntryName& name, int flags, mode_t mode) override;
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+               unsigned flags) override;
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override;
 
  private:
   bool Step(Kind kind) { return at && at(kind, ++calls); }

@@ -134,8 +134,8 @@ TEST_F(Hardening, FailedAttemptRemovesOnlyTheFilesItMade) {
   class Interfering : public DenyingFileSystem {
    public:
     std::string signature;
-    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-      if (std::string(to) == "a.txt") {
+    int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+      if (to.str() == "a.txt") {
         toltest::WriteFile(signature + ".new", "another writer's file");
         rename((signature + ".new").c_str(), signature.c_str());
       }

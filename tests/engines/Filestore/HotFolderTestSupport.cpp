@@ -421,28 +421,12 @@ bool DenyingFileSystem::Under(const std::vector<std::string>& prefixes, const ch
   return false;
 }
 
-int DenyingFileSystem::Open(const char* path, int flags, mode_t mode) {
-  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Under(noWrite, path)) {
+int DenyingFileSystem::OpenAt(int folder, const Tollomar::EntryName& name, int flags, mode_t mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Under(noWrite, PathAt(folder, name.c_str()).c_str())) {
     errno = EACCES;
     return -1;
   }
-  return FileSystem::Open(path, flags, mode);
-}
-
-int DenyingFileSystem::Rename(const char* from, const char* to) {
-  if (Under(noWrite, to) || Under(noRemove, from)) {
-    errno = EACCES;
-    return -1;
-  }
-  return FileSystem::Rename(from, to);
-}
-
-int DenyingFileSystem::RenameNoReplace(const char* from, const char* to) {
-  if (Under(noWrite, to) || Under(noRemove, from)) {
-    errno = EACCES;
-    return -1;
-  }
-  return FileSystem::RenameNoReplace(from, to);
+  return FileSystem::OpenAt(folder, name, flags, mode);
 }
 
 std::string DenyingFileSystem::PathAt(int folder, const char* name) {
@@ -452,36 +436,21 @@ std::string DenyingFileSystem::PathAt(int folder, const char* name) {
   return std::string(target, static_cast<size_t>(n)) + "/" + name;
 }
 
-int DenyingFileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
-  if (Under(noWrite, PathAt(toFolder, to).c_str()) || Under(noRemove, PathAt(fromFolder, from).c_str())) {
+int DenyingFileSystem::RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder,
+                                const Tollomar::EntryName& to, unsigned flags) {
+  if (Under(noWrite, PathAt(toFolder, to.c_str()).c_str()) || Under(noRemove, PathAt(fromFolder, from.c_str()).c_str())) {
     errno = EACCES;
     return -1;
   }
   return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
 }
 
-int DenyingFileSystem::UnlinkAt(int folder, const char* name) {
-  if (Under(noRemove, PathAt(folder, name).c_str())) {
+int DenyingFileSystem::UnlinkAt(int folder, const Tollomar::EntryName& name) {
+  if (Under(noRemove, PathAt(folder, name.c_str()).c_str())) {
     errno = EACCES;
     return -1;
   }
   return FileSystem::UnlinkAt(folder, name);
-}
-
-int DenyingFileSystem::Remove(const char* path) {
-  if (Under(noRemove, path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return FileSystem::Remove(path);
-}
-
-int DenyingFileSystem::Unlink(const char* path) {
-  if (Under(noRemove, path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return FileSystem::Unlink(path);
 }
 
 // --- DaemonHome ------------------------------------------------------------------------------

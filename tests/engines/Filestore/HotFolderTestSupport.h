@@ -200,20 +200,18 @@ class Depositor {
 std::map<std::string, int> Contents(const std::string& folder);
 
 // A file system whose writes and removals of some paths fail with EACCES,
-// as folder permissions would make them. An entry ending in "/" stands for
+// as folder permissions would make them (the path of the entry of a
+// folder descriptor, as /proc tells it). An entry ending in "/" stands for
 // everything below that folder, any other for that one path.
 class DenyingFileSystem : public Tollomar::FileSystem {
  public:
   std::vector<std::string> noWrite;
   std::vector<std::string> noRemove;
 
-  int Open(const char* path, int flags, mode_t mode) override;
-  int Rename(const char* from, const char* to) override;
-  int RenameNoReplace(const char* from, const char* to) override;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
-  int UnlinkAt(int folder, const char* name) override;
-  int Remove(const char* path) override;
-  int Unlink(const char* path) override;
+  int OpenAt(int folder, const Tollomar::EntryName& name, int flags, mode_t mode) override;
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+               unsigned flags) override;
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override;
 
  protected:
   // The path of an entry of a folder descriptor.

@@ -104,8 +104,8 @@ namespace {
 // comes: the name stays as a kill before the pass's end leaves it).
 class RemovalNamesStay : public Tollomar::FileSystem {
  public:
-  int UnlinkAt(int folder, const char* name) override {
-    const std::string original = Tollomar::OpenedFile::OriginalName(name);
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
+    const std::string original = Tollomar::OpenedFile::OriginalName(name.str());
     if (original == "a.txt" || original == "b.txt") {
       errno = EIO;
       return -1;
@@ -201,8 +201,8 @@ namespace {
 // The renames of running markers to their removal names fail.
 class MarkersStay : public Tollomar::FileSystem {
  public:
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    const std::string original = Tollomar::OpenedFile::OriginalName(to);
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    const std::string original = Tollomar::OpenedFile::OriginalName(to.str());
     if (original == ".running.in" || original == ".running.out") return errno = EIO, -1;
     return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
@@ -240,8 +240,8 @@ namespace {
 // cannot be made (a full disk), or, from `syncsFail` on, syncs that fail.
 class RecordTrouble : public Tollomar::FileSystem {
  public:
-  int MkdirAt(int folder, const char* name, mode_t mode) override {
-    if (fullDisk && std::string(name) == "state") return errno = ENOSPC, -1;
+  int MkdirAt(int folder, const Tollomar::EntryName& name, mode_t mode) override {
+    if (fullDisk && name.str() == "state") return errno = ENOSPC, -1;
     return FileSystem::MkdirAt(folder, name, mode);
   }
   int DataSync(int fd) override {

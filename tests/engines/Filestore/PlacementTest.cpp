@@ -104,9 +104,9 @@ class AfterRename : public DenyingFileSystem {
  public:
   std::string name;
   std::function<void()> then;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     const int result = DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-    if (result == 0 && then && name == to) {
+    if (result == 0 && then && name == to.str()) {
       const std::function<void()> run = then;
       then = nullptr;
       run();
@@ -120,8 +120,8 @@ class BeforeRename : public DenyingFileSystem {
  public:
   std::string at;
   std::function<void()> then;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (then && PathAt(toFolder, to) == at) {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    if (then && PathAt(toFolder, to.c_str()) == at) {
       const std::function<void()> run = then;
       then = nullptr;
       run();
@@ -136,8 +136,8 @@ class AfterPlacing : public DenyingFileSystem {
  public:
   std::string at;
   std::function<void()> then;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    const bool there = PathAt(toFolder, to) == at;
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    const bool there = PathAt(toFolder, to.c_str()) == at;
     const int result = DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
     if (result == 0 && there) armed_ = true;
     return result;
@@ -164,9 +164,9 @@ class AroundRename : public DenyingFileSystem {
  public:
   std::string at, from;
   std::function<void()> before, after;
-  int RenameAt(int fromFolder, const char* name, int toFolder, const char* to, unsigned flags) override {
-    if (before && PathAt(toFolder, to) == at) std::exchange(before, nullptr)();
-    const std::string source = PathAt(fromFolder, name);
+  int RenameAt(int fromFolder, const Tollomar::EntryName& name, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
+    if (before && PathAt(toFolder, to.c_str()) == at) std::exchange(before, nullptr)();
+    const std::string source = PathAt(fromFolder, name.c_str());
     const int result = DenyingFileSystem::RenameAt(fromFolder, name, toFolder, to, flags);
     if (result == 0 && after && source == from) std::exchange(after, nullptr)();
     return result;
@@ -179,11 +179,11 @@ class AroundRename : public DenyingFileSystem {
 class NoRoomAt : public DenyingFileSystem {
  public:
   std::vector<std::string> places;
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     static const std::regex dated(R"(.*\.\d{8}-\d{6}(-\d+)?(\.[^.]*)?)");
-    const std::string target = PathAt(toFolder, to);
+    const std::string target = PathAt(toFolder, to.c_str());
     if (std::find(places.begin(), places.end(), target) != places.end() &&
-        !(fromFolder == toFolder && std::regex_match(from, dated))) {
+        !(fromFolder == toFolder && std::regex_match(from.str(), dated))) {
       errno = ENOSPC;
       return -1;
     }
@@ -199,28 +199,19 @@ class KilledAfter : public DenyingFileSystem {
   std::function<bool(const std::string& to)> stopsAfter;
   bool stopped = false;
 
-  int Open(const char* path, int flags, mode_t mode) override {
-    return Refuse((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) ? -1 : FileSystem::Open(path, flags, mode);
-  }
-  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+  int OpenAt(int folder, const Tollomar::EntryName& name, int flags, mode_t mode) override {
     return Refuse((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) ? -1 : FileSystem::OpenAt(folder, name, flags, mode);
   }
-  int MkdirAt(int folder, const char* name, mode_t mode) override {
+  int MkdirAt(int folder, const Tollomar::EntryName& name, mode_t mode) override {
     return Refuse(true) ? -1 : FileSystem::MkdirAt(folder, name, mode);
   }
-  int Rename(const char* from, const char* to) override { return Refuse(true) ? -1 : FileSystem::Rename(from, to); }
-  int RenameNoReplace(const char* from, const char* to) override {
-    return Refuse(true) ? -1 : FileSystem::RenameNoReplace(from, to);
-  }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     if (Refuse(true)) return -1;
     const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-    if (result == 0 && stopsAfter && stopsAfter(PathAt(toFolder, to))) stopped = true;
+    if (result == 0 && stopsAfter && stopsAfter(PathAt(toFolder, to.c_str()))) stopped = true;
     return result;
   }
-  int UnlinkAt(int folder, const char* name) override { return Refuse(true) ? -1 : FileSystem::UnlinkAt(folder, name); }
-  int Remove(const char* path) override { return Refuse(true) ? -1 : FileSystem::Remove(path); }
-  int Unlink(const char* path) override { return Refuse(true) ? -1 : FileSystem::Unlink(path); }
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override { return Refuse(true) ? -1 : FileSystem::UnlinkAt(folder, name); }
 
  private:
   bool Refuse(bool changes) {
@@ -688,17 +679,17 @@ TEST_F(Placement, TheCopyOfAnotherUsersDocumentIsPlacedOnlyOnceOnDisk) {
       }
       return DenyingFileSystem::Fsync(fd);
     }
-    int LinkUnnamed(int fd, const char* path) override {
+    int LinkUnnamed(int fd, int folder, const Tollomar::EntryName& name) override {
       struct stat st {};
       if (fstat(fd, &st) == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         copies_.insert(st.st_ino);
       }
-      return DenyingFileSystem::LinkUnnamed(fd, path);
+      return DenyingFileSystem::LinkUnnamed(fd, folder, name);
     }
-    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
       struct stat st {};
-      if (PathAt(toFolder, to) == placeAt && fstatat(fromFolder, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (PathAt(toFolder, to.c_str()) == placeAt && fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (synced_.count(st.st_ino) == 0) placedUnsynced = true;
       }
@@ -763,11 +754,11 @@ TEST_F(Placement, CopyWhoseSyncFailedIsPlacedNowhere) {
       }
       return DenyingFileSystem::Fsync(fd);
     }
-    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
       struct stat st {};
-      if (fstatat(fromFolder, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (failed_.count(st.st_ino) != 0) placedAfterFailure.push_back(PathAt(toFolder, to));
+        if (failed_.count(st.st_ino) != 0) placedAfterFailure.push_back(PathAt(toFolder, to.c_str()));
       }
       return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
     }
@@ -832,7 +823,7 @@ TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) most = std::max<long long>(most, st.st_blocks * 512LL);
       return DenyingFileSystem::Fsync(fd);
     }
-    int OpenUnnamed(const char* folder, int flags, mode_t mode) override {
+    int OpenUnnamed(int folder, int flags, mode_t mode) override {
       if (unnamed) return DenyingFileSystem::OpenUnnamed(folder, flags, mode);
       errno = EOPNOTSUPP;
       return -1;

@@ -190,14 +190,14 @@ class RemovalClock : public Tollomar::FileSystem {
   using Clock = std::chrono::steady_clock;
   explicit RemovalClock(const std::string& out) : out_(out) {}
 
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to, unsigned flags) override {
     const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(to)) Note("hide " + std::string(to));
+    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(to.c_str())) Note("hide " + to.str());
     return result;
   }
-  int UnlinkAt(int folder, const char* name) override {
+  int UnlinkAt(int folder, const Tollomar::EntryName& name) override {
     const int result = FileSystem::UnlinkAt(folder, name);
-    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(name)) Note("unlink " + std::string(name));
+    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(name.c_str())) Note("unlink " + name.str());
     return result;
   }
   int Fsync(int fd) override {

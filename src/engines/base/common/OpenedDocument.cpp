@@ -27,11 +27,11 @@ Tollomar::TreeFolder::Status OpenedDocument::OpenFolder(const Tollomar::Placemen
   return trees.OpenFolder(folderPath_, opened, false, FileIdentity::OfFd(file_.folderFd()));
 }
 
-Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder,
+Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder, int fromFolder,
                                                           const std::string& from,
                                                           const Tollomar::StopToken& stop,
                                                           FileIdentity* placed) {
-  const Tollomar::OpenedFile::Outcome outcome = file_.ReplaceWith(folder, from, stop, placed);
+  const Tollomar::OpenedFile::Outcome outcome = file_.ReplaceWith(folder, fromFolder, from, stop, placed);
   if (outcome == Tollomar::OpenedFile::Outcome::Changed) changed_ = true;
   return outcome;
 }

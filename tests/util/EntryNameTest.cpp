@@ -1,0 +1,279 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "support/TestSupport.h"
+#include "util/AtomicFile.h"
+#include "util/EntryName.h"
+#include "util/FileSystem.h"
+#include "util/FolderEntry.h"
+#include "util/UniqueFd.h"
+
+namespace {
+
+using Tollomar::AtomicFile;
+using Tollomar::AtomicFileOptions;
+using Tollomar::EntryName;
+using Tollomar::FileSystem;
+using Tollomar::FolderEntry;
+using Tollomar::ReadOpen;
+using Tollomar::UniqueFd;
+
+// --- No change by path compiles ------------------------------------------------------------
+//
+// Each check asks whether a call is well-formed: a change through the seam
+// or the atomic writer must name a held folder and an EntryName, and an
+// EntryName is never made from a text but by its checked factory.
+
+template <class Name, class = void>
+struct CanUnlinkAt : std::false_type {};
+template <class Name>
+struct CanUnlinkAt<Name, std::void_t<decltype(std::declval<FileSystem&>().UnlinkAt(0, std::declval<Name>()))>>
+    : std::true_type {};
+
+template <class Name, class = void>
+struct CanRmdirAt : std::false_type {};
+template <class Name>
+struct CanRmdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().RmdirAt(0, std::declval<Name>()))>>
+    : std::true_type {};
+
+template <class Name, class = void>
+struct CanMkdirAt : std::false_type {};
+template <class Name>
+struct CanMkdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().MkdirAt(0, std::declval<Name>(), 0700))>>
+    : std::true_type {};
+
+template <class Name, class = void>
+struct CanOpenAt : std::false_type {};
+template <class Name>
+struct CanOpenAt<Name, std::void_t<decltype(std::declval<FileSystem&>().OpenAt(0, std::declval<Name>(), O_WRONLY, 0))>>
+    : std::true_type {};
+
+template <class From, class To, class = void>
+struct CanRenameAt : std::false_type {};
+template <class From, class To>
+struct CanRenameAt<From, To,
+                   std::void_t<decltype(std::declval<FileSystem&>().RenameAt(0, std::declval<From>(), 0,
+                                                                             std::declval<To>(), 0u))>>
+    : std::true_type {};
+
+template <class Name, class = void>
+struct CanLinkUnnamed : std::false_type {};
+template <class Name>
+struct CanLinkUnnamed<Name,
+                      std::void_t<decltype(std::declval<FileSystem&>().LinkUnnamed(0, 0, std::declval<Name>()))>>
+    : std::true_type {};
+
+template <class Folder, class = void>
+struct CanOpenUnnamed : std::false_type {};
+template <class Folder>
+struct CanOpenUnnamed<Folder, std::void_t<decltype(std::declval<FileSystem&>().OpenUnnamed(std::declval<Folder>(),
+                                                                                             O_WRONLY, 0600))>>
+    : std::true_type {};
+
+// `U` named through `T`, so that a member that is missing fails the
+// substitution instead of the program.
+template <class T, class U>
+struct Through {
+  using type = U;
+};
+template <class T>
+using Fs = typename Through<T, FileSystem>::type;
+template <class T>
+using Writer = typename Through<T, AtomicFile>::type;
+
+// The path-taking forms of the seam are gone.
+template <class = void, class = void>
+struct HasOpenByPath : std::false_type {};
+template <class T>
+struct HasOpenByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().Open("p", O_WRONLY | O_TRUNC, 0))>>
+    : std::true_type {};
+template <class = void, class = void>
+struct HasRenameByPath : std::false_type {};
+template <class T>
+struct HasRenameByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().Rename("a", "b"))>> : std::true_type {};
+template <class = void, class = void>
+struct HasRenameNoReplaceByPath : std::false_type {};
+template <class T>
+struct HasRenameNoReplaceByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().RenameNoReplace("a", "b"))>>
+    : std::true_type {};
+template <class = void, class = void>
+struct HasRemoveByPath : std::false_type {};
+template <class T>
+struct HasRemoveByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().Remove("a"))>> : std::true_type {};
+template <class = void, class = void>
+struct HasUnlinkByPath : std::false_type {};
+template <class T>
+struct HasUnlinkByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().Unlink("a"))>> : std::true_type {};
+template <class = void, class = void>
+struct HasRmdirByPath : std::false_type {};
+template <class T>
+struct HasRmdirByPath<T, std::void_t<decltype(std::declval<Fs<T>&>().Rmdir("a"))>> : std::true_type {};
+
+// The one open by path reads: no flags can ask it to write.
+template <class How, class = void>
+struct CanOpenForReading : std::false_type {};
+template <class How>
+struct CanOpenForReading<How,
+                         std::void_t<decltype(std::declval<FileSystem&>().OpenForReading("p", std::declval<How>()))>>
+    : std::true_type {};
+
+// The atomic writer: a folder and an entry, never a path.
+template <class Name, class = void>
+struct CanWriteAt : std::false_type {};
+template <class Name>
+struct CanWriteAt<Name, std::void_t<decltype(AtomicFile::WriteAt(0, std::declval<Name>(), "x", 1))>>
+    : std::true_type {};
+template <class Path, class = void>
+struct HasWriteByPath : std::false_type {};
+template <class Path>
+struct HasWriteByPath<Path, std::void_t<decltype(Writer<Path>::Write(std::declval<Path>(), "x", 1))>>
+    : std::true_type {};
+template <class Path, class = void>
+struct HasCopyByPath : std::false_type {};
+template <class Path>
+struct HasCopyByPath<Path, std::void_t<decltype(Writer<Path>::Copy(std::declval<Path>(), std::declval<Path>(), true,
+                                                                 Tollomar::StopToken::Never()))>>
+    : std::true_type {};
+
+static_assert(!std::is_constructible<EntryName, const char*>::value, "an EntryName is made only by EntryName::Of");
+static_assert(!std::is_constructible<EntryName, std::string>::value, "an EntryName is made only by EntryName::Of");
+static_assert(!std::is_convertible<const char (&)[4], EntryName>::value, "no literal becomes an EntryName");
+
+static_assert(CanUnlinkAt<const EntryName&>::value, "the form that names an entry compiles");
+static_assert(!CanUnlinkAt<const char*>::value && !CanUnlinkAt<const char (&)[6]>::value &&
+                  !CanUnlinkAt<std::string>::value,
+              "no removal by a text");
+static_assert(!CanRmdirAt<const char*>::value && !CanRmdirAt<std::string>::value, "no folder removal by a text");
+static_assert(!CanMkdirAt<const char (&)[6]>::value && !CanMkdirAt<std::string>::value, "no folder made by a text");
+static_assert(CanOpenAt<const EntryName&>::value && !CanOpenAt<const char (&)[6]>::value &&
+                  !CanOpenAt<std::string>::value,
+              "no open for writing by a text");
+static_assert(CanRenameAt<const EntryName&, const EntryName&>::value, "the form that names entries compiles");
+static_assert(!CanRenameAt<const char*, const EntryName&>::value && !CanRenameAt<const EntryName&, std::string>::value &&
+                  !CanRenameAt<const char (&)[2], const char (&)[2]>::value,
+              "no rename by a text");
+static_assert(!CanLinkUnnamed<const char*>::value && !CanLinkUnnamed<std::string>::value, "no link by a text");
+static_assert(CanOpenUnnamed<int>::value && !CanOpenUnnamed<const char*>::value, "an unnamed file in a held folder");
+static_assert(!HasOpenByPath<>::value && !HasRenameByPath<>::value && !HasRenameNoReplaceByPath<>::value &&
+                  !HasRemoveByPath<>::value && !HasUnlinkByPath<>::value && !HasRmdirByPath<>::value,
+              "the seam has no change by path");
+static_assert(CanOpenForReading<ReadOpen>::value && !CanOpenForReading<int>::value,
+              "the open by path takes no flags");
+static_assert(CanWriteAt<const EntryName&>::value && !CanWriteAt<const char*>::value &&
+                  !CanWriteAt<std::string>::value,
+              "the atomic writer takes an entry");
+static_assert(!HasWriteByPath<const char*>::value && !HasWriteByPath<std::string>::value &&
+                  !HasCopyByPath<const char*>::value,
+              "the atomic writer has no path form");
+
+// --- What the factory refuses --------------------------------------------------------------
+
+TEST(EntryName, AcceptsOneNameOfAFolderOnly) {
+  const struct {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"a.txt", true},
+      {".hidden", true},
+      {"..x", true},
+      {"with space", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/etc", false},
+      {"a/", false},
+      {"../a", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    const EntryName name = EntryName::Of(c.name);
+    EXPECT_EQ(c.accepted, name.ok()) << c.name;
+    EXPECT_EQ(c.accepted, EntryName::Accepts(c.name)) << c.name;
+    EXPECT_EQ(c.accepted ? c.name : std::string(), name.str()) << c.name;
+  }
+  EXPECT_FALSE(EntryName().ok());
+}
+
+// A refused name fails every change of the seam with EINVAL, and nothing
+// outside the held folder (nor in it) is touched.
+TEST(EntryName, RefusedNameChangesNothing) {
+  toltest::TempDir dir("tol-entryname");
+  ASSERT_EQ(0, mkdir(dir.file("in").c_str(), 0700));
+  toltest::WriteFile(dir.file("victim"), "kept");
+  const UniqueFd folder(open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.ok());
+  FileSystem* fs = Tollomar::CurrentFileSystem();
+  const EntryName outside = EntryName::Of("../victim");
+  const EntryName plain = EntryName::Of("plain");
+  ASSERT_FALSE(outside.ok());
+  const struct {
+    const char* what;
+    std::function<int()> call;
+  } calls[] = {
+      {"OpenAt", [&] { return fs->OpenAt(folder.get(), outside, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); }},
+      {"MkdirAt", [&] { return fs->MkdirAt(folder.get(), outside, 0700); }},
+      {"UnlinkAt", [&] { return fs->UnlinkAt(folder.get(), outside); }},
+      {"RmdirAt", [&] { return fs->RmdirAt(folder.get(), outside); }},
+      {"RenameAt from", [&] { return fs->RenameAt(folder.get(), outside, folder.get(), plain, 0); }},
+      {"RenameAt to", [&] { return fs->RenameAt(folder.get(), plain, folder.get(), outside, 0); }},
+      {"LinkUnnamed", [&] { return fs->LinkUnnamed(folder.get(), folder.get(), outside); }},
+  };
+  for (const auto& c : calls) {
+    errno = 0;
+    EXPECT_EQ(-1, c.call()) << c.what;
+    EXPECT_EQ(EINVAL, errno) << c.what;
+  }
+  AtomicFileOptions options;
+  EXPECT_FALSE(AtomicFile::WriteAt(folder.get(), outside, "x", 1, options));
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
+}
+
+// --- The one splitter ----------------------------------------------------------------------
+
+TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
+  toltest::TempDir dir("tol-folderentry");
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+  const struct {
+    std::string path;
+    bool ok;
+    std::string name;
+    int error;
+  } cases[] = {
+      {dir.file("sub/f"), true, "f", 0},
+      {dir.file("new"), true, "new", 0},
+      {dir.file("missing/f"), false, "f", ENOENT},
+      {dir.file("sub/"), false, "", EINVAL},
+      {dir.file("sub/."), false, "", EINVAL},
+      {dir.file("sub/.."), false, "", EINVAL},
+      {"", false, "", EINVAL},
+  };
+  for (const auto& c : cases) {
+    const FolderEntry at(c.path);
+    EXPECT_EQ(c.ok, at.ok()) << c.path;
+    EXPECT_EQ(c.name, at.name().str()) << c.path;
+    EXPECT_EQ(c.error, at.error()) << c.path;
+  }
+  // The folder held is the path's folder: what is made through it lies there.
+  const FolderEntry at(dir.file("sub/f"));
+  ASSERT_TRUE(AtomicFile::WriteAt(at.folder(), at.name(), "bytes", 5));
+  EXPECT_EQ("bytes", toltest::ReadFile(dir.file("sub/f")));
+  EXPECT_EQ(0, at.Unlink());
+  EXPECT_FALSE(toltest::PathExists(dir.file("sub/f")));
+  // A name alone is an entry of the working folder.
+  const FolderEntry here(std::string("plain"));
+  EXPECT_TRUE(here.ok());
+  EXPECT_EQ("plain", here.name().str());
+}
+
+}  // namespace
