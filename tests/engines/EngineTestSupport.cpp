@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -75,12 +76,43 @@ int IdOf(const wxString& message) {
 
 // --- EventRecorder -----------------------------------------------------------
 
+namespace {
+
+const std::string kCatchUpMark = "\x01recorder caught up to ";
+const std::chrono::seconds kCatchUpDeadline{120};
+
+}  // namespace
+
 void EventRecorder::LogEvent(int severity, int module, wxString file, wxString message) {
+  const std::string text = S(message);
   std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({severity, module, S(file), S(message), IdOf(message)});
+  if (text.compare(0, kCatchUpMark.size(), kCatchUpMark) == 0) {
+    reached_ = std::max<uint64_t>(reached_, std::stoull(text.substr(kCatchUpMark.size())));
+    arrived_.notify_all();
+    return;
+  }
+  events_.push_back({severity, module, S(file), text, IdOf(message)});
+}
+
+void EventRecorder::Follow(std::function<TollomarCore*()> core) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_ = std::move(core);
+}
+
+void EventRecorder::CatchUp() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  TollomarCore* core = core_ ? core_() : nullptr;
+  if (core == nullptr) return;
+  const uint64_t mark = ++marked_;
+  lock.unlock();
+  core->LogEvent(EVENT_SUCCESS, 0, W(kCatchUpMark + std::to_string(mark)));
+  lock.lock();
+  if (!arrived_.wait_for(lock, kCatchUpDeadline, [&] { return reached_ >= mark; }))
+    ADD_FAILURE() << "the recorder's events did not arrive within " << kCatchUpDeadline.count() << " s";
 }
 
 std::vector<Event> EventRecorder::All() const {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
 }
@@ -99,6 +131,7 @@ std::vector<Event> EventRecorder::Of(int id) const {
 }
 
 void EventRecorder::Clear() {
+  CatchUp();
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
 }
@@ -276,7 +309,9 @@ void SelectFirstCertificate(TollomarCore& core) {
   delete certificates;
 }
 
-EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {}
+EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {
+  recorder.Follow([this] { return core.get(); });
+}
 
 EngineTest::~EngineTest() {
   if (core) core->Stop();

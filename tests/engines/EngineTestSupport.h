@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,10 +51,18 @@ struct Event {
   int id;
 };
 
+// Events reach the recorder on a writer thread of its own, and the thread
+// that raised one waits for it only within a bound that a loaded machine
+// may pass. While the recorder follows a core, every read and Clear first
+// waits (generously) until what that core was told before has arrived: a
+// marker raised through the core comes after it, in order.
 class EventRecorder : public ILogTarget {
  public:
   void Initialize(TollomarCore*) override {}
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  // `core` gives the core to follow, null while there is none (reads then
+  // take what has arrived). Called on the reading thread.
+  void Follow(std::function<TollomarCore*()> core);
   std::vector<Event> All() const;
   std::vector<int> Ids() const;
   // The events with this id.
@@ -60,8 +70,14 @@ class EventRecorder : public ILogTarget {
   void Clear();
 
  private:
+  void CatchUp() const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<Event> events_;
+  std::function<TollomarCore*()> core_;
+  mutable uint64_t marked_ = 0;
+  uint64_t reached_ = 0;
 };
 
 // A scripted answer of the document API: `code` with the text "scripted
