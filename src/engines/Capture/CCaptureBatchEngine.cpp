@@ -39,7 +39,11 @@ CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
 }
 
 CCaptureBatchEngine::CCaptureBatchEngine(const CapturePolicy& policy)
-    : m_policy(policy), m_logger(Tollomar::GetClassLogger(policy.engineClass)) {
+    : m_policy(policy),
+      m_logger(Tollomar::GetClassLogger(policy.engineClass)),
+      m_holds([this](int severity, int module, const wxString& file,
+                     const wxString& message) { Event(severity, module, file, message); },
+              policy.batchModule) {
   Trace("ctor()");
   prng_seed_time();
 }

@@ -54,12 +54,12 @@
 // is no longer where the record saw it (the tree moved) and is configured
 // at another path now, the record's paths below it are carried over to
 // that path. A record that cannot be read is kept as
-// "<name>.broken-<stamp>" (told with that name) and holds its batch: the
-// batch its index file names (or, when it names none, every batch) is not
-// processed while the kept record lies in JournalFolder(), at this start
-// and every later one, so that no document gets a second result; its
-// documents and results stay as they are. Removing the kept record ends
-// the hold.
+// "<name>.broken-<stamp>" (told with that name) and holds its batch
+// (KeptRecordHolds): the batch its index file names (or, when it names
+// none, every batch) is not processed while the kept record lies in
+// JournalFolder(), at this start and every later one, so that no document
+// gets a second result; its documents and results stay as they are.
+// Removing the kept record ends the hold.
 //
 // Life cycle: Initialize, Sign, Start, Pause, Resume and Stop are this
 // class's for every engine, and so are the engine's workers once made; an
@@ -99,6 +99,8 @@
 
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
+#include "engines/Capture/KeptRecordHolds.h"
+#include "engines/Capture/UnplacedBatches.h"
 #include "engines/Capture/CapturePolicy.h"
 #include "engines/Capture/CaptureSource.h"
 #include "engines/Capture/IndexNotices.h"
@@ -488,18 +490,6 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Carries the record's paths over to the document folders as configured
   // now, for each folder that is no longer where the record saw it.
   void CarryOver(CaptureJournal& journal);
-  // The damaged record `name` of the journal folder `folder` (its text in
-  // `text` when it could be read as the service's own, else empty; `own`:
-  // it is the service user's file) is kept under a dated name and holds
-  // its batch, told with an ERROR.
-  void KeepDamagedRecord(Tollomar::TreeFolder& folder, const std::string& name, const std::string& text, bool own);
-  // The holds of the records that earlier starts kept in `folder` (names
-  // beginning with `name` + ".broken-"), each told again.
-  void HoldKeptRecords(Tollomar::TreeFolder& folder, const std::string& name);
-  // Adds the hold of the kept record `kept` (the file `file`) on the batch
-  // of `indexFile` (empty: every batch) and tells it.
-  void Hold(const Tollomar::TreeFolder& folder, const std::string& kept, const FileIdentity& file,
-            const wxString& indexFile);
   // The batch is held by a kept record that still lies where it was kept.
   bool HeldByKeptRecord(ICaptureBatch* batch);
 
@@ -512,17 +502,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Marks the attempts of documents an earlier pass of the same index
   // file stored.
   void MarkStoredBefore(ICaptureBatch* batch);
-  // What a batch that could not be placed depends on: its index file, its
-  // documents, its own folder levels, and the folders it is placed into
-  // (which folder, and whether the service may write there), as they are
-  // now.
-  struct Situation {
-    std::vector<FileIdentity> files;
-    std::vector<FileIdentity> folders;
-    std::vector<bool> writable;
-    bool operator==(const Situation& other) const;
-  };
-  Situation SituationOf(ICaptureBatch* batch);
+  // What a batch that could not be placed depends on (UnplacedBatches),
+  // as it is now.
+  UnplacedBatches::Situation SituationOf(ICaptureBatch* batch);
   // True (silently) when the batch could not be placed before and nothing
   // of its situation changed since.
   bool StillUnplaced(ICaptureBatch* batch);
@@ -587,19 +569,12 @@ class CCaptureBatchEngine : public CBaseEngine {
     std::map<wxString, FileIdentity> outputs;
   };
   std::map<wxString, std::vector<StoredDocument>> m_storedBefore;
-  // Batches whose index file could not be placed, by its path: the
-  // situation they were left in.
-  std::map<wxString, Situation> m_unplaced;
-  // Damaged records kept in JournalFolder() and the batches they hold:
-  // the kept name, the file, and the index file of the batch (empty:
-  // every batch). Made by RecoverUnfinishedBatch, read by ProcessBatch
-  // (the worker's thread, or for KOFAX after RecoverOnce's lock).
-  struct KeptRecord {
-    std::string kept;
-    FileIdentity file;
-    wxString indexFile;
-  };
-  std::vector<KeptRecord> m_holds;
+  // Batches whose index file could not be placed, by its path.
+  UnplacedBatches m_unplaced;
+  // Damaged records kept in JournalFolder() and the batches they hold.
+  // Made by RecoverUnfinishedBatch, read by ProcessBatch (the worker's
+  // thread, or for KOFAX after RecoverOnce's lock).
+  KeptRecordHolds m_holds;
 };
 
 #endif

@@ -169,26 +169,8 @@ void CCaptureBatchEngine::MarkStoredBefore(ICaptureBatch* batch) {
 
 // --- Batches that cannot be placed ---------------------------------------------------------------
 
-bool CCaptureBatchEngine::Situation::operator==(const Situation& other) const {
-  if (files.size() != other.files.size() || folders.size() != other.folders.size() || writable != other.writable)
-    return false;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileIdentity& a = files[i];
-    const FileIdentity& b = other.files[i];
-    if (a.exists != b.exists || (a.exists && !a.Same(b))) return false;
-  }
-  // Other batches write into the target folders all the time: only a
-  // folder replaced (or another kind of file) counts.
-  for (size_t i = 0; i < folders.size(); ++i) {
-    const FileIdentity& a = folders[i];
-    const FileIdentity& b = other.folders[i];
-    if (a.exists != b.exists || a.directory != b.directory || (a.exists && !a.SameFile(b))) return false;
-  }
-  return true;
-}
-
-CCaptureBatchEngine::Situation CCaptureBatchEngine::SituationOf(ICaptureBatch* batch) {
-  Situation situation;
+UnplacedBatches::Situation CCaptureBatchEngine::SituationOf(ICaptureBatch* batch) {
+  UnplacedBatches::Situation situation;
   situation.files.push_back(FileIdentity::Of(IndexPath(batch)));
   for (int i = 0; i < batch->GetDocumentCount(); ++i)
     situation.files.push_back(Source().At(batch->GetCaptureDocument(i)->GetPath()).document);
@@ -205,13 +187,9 @@ CCaptureBatchEngine::Situation CCaptureBatchEngine::SituationOf(ICaptureBatch* b
 }
 
 bool CCaptureBatchEngine::StillUnplaced(ICaptureBatch* batch) {
-  // Records of index files that are gone go with them.
-  for (auto it = m_unplaced.begin(); it != m_unplaced.end();)
-    it = FileIdentity::Of(it->first).exists ? std::next(it) : m_unplaced.erase(it);
-  auto found = m_unplaced.find(IndexPath(batch));
-  if (found == m_unplaced.end()) return false;
-  const bool same = found->second == SituationOf(batch);
-  if (!same) m_unplaced.erase(found);
+  const wxString index = IndexPath(batch);
+  if (!m_unplaced.Known(index)) return false;
+  const bool same = m_unplaced.StillAsLeft(index, SituationOf(batch));
   m_source.Close();
   return same;
 }
@@ -225,10 +203,10 @@ void CCaptureBatchEngine::NoteUnplaced(ICaptureBatch* batch) {
   // Placed: what an earlier pass of it stored is no longer needed.
   if (!now.exists) m_storedBefore.erase(index);
   if (!stayed) {
-    m_unplaced.erase(index);
+    m_unplaced.Forget(index);
     return;
   }
-  m_unplaced[index] = SituationOf(batch);
+  m_unplaced.Note(index, SituationOf(batch));
   m_source.Close();
   Event(EVENT_WARNING, m_policy.batchModule, batch->GetIdxFile(),
         CaptureMessages::Text(CaptureMessages::BATCH_NOT_PLACED));

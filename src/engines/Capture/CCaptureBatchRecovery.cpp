@@ -5,15 +5,12 @@
 // from its index; with one the store or reject is completed. Every step
 // looks at what is there now, so an interrupted recovery can run again.
 // A record whose folders moved is carried over to where they are
-// configured now; a damaged one is kept and holds its batch.
+// configured now; a damaged one is kept and holds its batch
+// (KeptRecordHolds).
 
-#include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,7 +23,6 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/AtomicFile.h"
-#include "util/BrokenName.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/SmallFile.h"
@@ -85,12 +81,12 @@ class RecordedBatch : public ICaptureBatch {
 
 void CCaptureBatchEngine::RecoverUnfinishedBatch() {
   Trace("RecoverUnfinishedBatch");
-  m_holds.clear();
+  m_holds.Clear();
   const wxString path = JournalFile();
   Tollomar::TreeFolder folder;
   if (path.empty() || Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened) return;
   const std::string name(path.AfterLast('/').utf8_str());
-  HoldKeptRecords(folder, name);
+  m_holds.HoldKept(folder, name);
   const FileIdentity record = folder.Entry(name);
   if (!record.exists) {
     // A record whose write was cut short is no record.
@@ -107,7 +103,7 @@ void CCaptureBatchEngine::RecoverUnfinishedBatch() {
     struct stat st;
     const bool own = fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                      Tollomar::IsOwnFile(st);
-    KeepDamagedRecord(folder, name, text, own);
+    m_holds.KeepDamaged(folder, name, text, own);
     return;
   }
   m_journalFile = record;
@@ -139,83 +135,11 @@ void CCaptureBatchEngine::CarryOver(CaptureJournal& journal) {
   if (any) journal.MoveRoots(to);
 }
 
-void CCaptureBatchEngine::KeepDamagedRecord(Tollomar::TreeFolder& folder, const std::string& name,
-                                            const std::string& text, bool own) {
-  // Kept beside, never replacing another kept record.
-  const std::string aside = Tollomar::BrokenName(name);
-  std::string kept = name;
-  for (int n = 0; n < Tollomar::Limits::kMaxBrokenNameAttempts && kept == name; ++n) {
-    const std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
-    if (folder.Rename(name, candidate, false)) kept = candidate;
-    else if (folder.error() != EEXIST) break;
-  }
-  if (!own) {
-    // Someone else's file at the record's name tells nothing of a batch.
-    Event(EVENT_ERROR, m_policy.batchModule, folder.PathOf(kept),
-          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), folder.PathOf(kept)));
-    return;
-  }
-  wxString indexFile;
-  // Left at its name, the record would be written over by the next
-  // batch's, which would end its hold: every batch waits.
-  if (kept == name || !CaptureJournal::IndexFileOf(text, &indexFile)) indexFile.clear();
-  Hold(folder, kept, folder.Entry(kept), indexFile);
-}
-
-void CCaptureBatchEngine::HoldKeptRecords(Tollomar::TreeFolder& folder, const std::string& name) {
-  const std::string prefix = name + ".broken-";
-  std::vector<std::string> names;
-  const int listing = dup(folder.fd());
-  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (dir == nullptr) {
-    if (listing >= 0) close(listing);
-    return;
-  }
-  while (struct dirent* entry = readdir(dir))
-    if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(entry->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& kept : names) {
-    // Only the service's own: a file of such a name that anyone else made
-    // holds nothing.
-    struct stat st;
-    if (fstatat(folder.fd(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !Tollomar::IsOwnFile(st))
-      continue;
-    std::string text;
-    wxString indexFile;
-    if (Tollomar::ReadSmallFileAt(folder.fd(), kept, Tollomar::Limits::kMaxCaptureJournalBytes,
-                                  Tollomar::SmallFileOwner::Service, &text) != Tollomar::SmallFileResult::Read ||
-        !CaptureJournal::IndexFileOf(text, &indexFile))
-      indexFile.clear();
-    Hold(folder, kept, FileIdentity::FromStat(st), indexFile);
-  }
-}
-
-void CCaptureBatchEngine::Hold(const Tollomar::TreeFolder& folder, const std::string& kept, const FileIdentity& file,
-                               const wxString& indexFile) {
-  m_holds.push_back(KeptRecord{kept, file, indexFile});
-  const wxString where = folder.PathOf(kept);
-  if (indexFile.empty())
-    Event(EVENT_ERROR, m_policy.batchModule, where,
-          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN_ALL_HELD), where));
-  else
-    Event(EVENT_ERROR, m_policy.batchModule, indexFile,
-          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN_BATCH_HELD), indexFile, where));
-}
-
 bool CCaptureBatchEngine::HeldByKeptRecord(ICaptureBatch* batch) {
-  if (m_holds.empty()) return false;
-  // A hold ends with its record, which the operator removes once the
-  // batch is settled; a folder that cannot be looked at ends none.
+  if (m_holds.Empty()) return false;
   Tollomar::TreeFolder folder;
-  if (Trees().OpenFolder(JournalFolder(), &folder) == Tollomar::TreeFolder::Status::Opened)
-    m_holds.erase(std::remove_if(m_holds.begin(), m_holds.end(),
-                                 [&](const KeptRecord& hold) { return !folder.Entry(hold.kept).SameFile(hold.file); }),
-                  m_holds.end());
-  for (const KeptRecord& hold : m_holds)
-    if (hold.indexFile.empty() || hold.indexFile == batch->GetIdxFile()) return true;
-  return false;
+  const bool opened = Trees().OpenFolder(JournalFolder(), &folder) == Tollomar::TreeFolder::Status::Opened;
+  return m_holds.Holds(opened ? &folder : nullptr, batch->GetIdxFile());
 }
 
 void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {

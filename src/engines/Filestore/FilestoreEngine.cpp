@@ -22,7 +22,6 @@
 #include "core/ApplicationContext.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/Filestore/DirectoryLock.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/base/CEngineFactory.h"
@@ -147,7 +146,9 @@ std::string FirstName(std::string name) {
 }  // namespace
 
 FilestoreEngine::FilestoreEngine()
-    : m_lockList(new wxList()),
+    : m_blocks([this](int severity, int module, const wxString& file, const wxString& message) {
+        Event(severity, module, file, message);
+      }),
       m_notices([this](const wxString& file, const wxString& message) {
         Event(EVENT_WARNING, MODULE_SIGNATURE, file, message);
       }) {
@@ -164,10 +165,6 @@ FilestoreEngine::~FilestoreEngine() {
     worker.swap(m_worker);
   }
   worker.reset();
-  for (wxList::compatibility_iterator node = m_lockList->GetFirst(); node; node = node->GetNext())
-    delete static_cast<DirectoryLock*>(node->GetData());
-  m_lockList->Clear();
-  delete m_lockList;
 }
 
 // --- Life cycle -----------------------------------------------------------------------

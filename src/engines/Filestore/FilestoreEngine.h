@@ -9,8 +9,9 @@
 // progress and joins the worker (from the worker itself it only marks the
 // engine stopped). The one-document road is FilestoreEngineDocument.cpp,
 // placing results FilestoreEngineStore.cpp, the scan decisions
-// FilestoreEngineScan.cpp, folder blocking FilestoreEngineBlock.cpp and the
-// metafiles FilestoreEngineMeta.cpp.
+// FilestoreEngineScan.cpp, folder blocking FolderBlocks (held, with its
+// forwarders in FilestoreEngineBlock.cpp) and the metafiles
+// FilestoreEngineMeta.cpp.
 //
 // One instance per input tree: Initialize claims the tree (InputRootLock,
 // a lock no depositor can take) before the first scan, and a second
@@ -93,14 +94,14 @@
 // other destination of the same name is replaced by a new signature.
 //
 // Ownership: the configuration and its hot-folder settings are the base's
-// snapshot, borrowed. The engine owns its worker, its lock list with the
-// DirectoryLock records, the claim on the input tree (from Initialize or
+// snapshot, borrowed. The engine owns its worker, its FolderBlocks (the
+// DirectoryLock records), the claim on the input tree (from Initialize or
 // Start to Stop), and its scan bookkeeping.
 //
 // Threads: life-cycle operations come from the core's caller; everything
-// else runs on the worker thread, which alone touches the lock list and the
-// scan bookkeeping (a new worker starts only after the previous one ended),
-// and on its signing threads (SigningWorkers), which handle the documents
+// else runs on the worker thread, which alone touches the blocked folders
+// and the scan bookkeeping (a new worker starts only after the previous one
+// ended), and on its signing threads (SigningWorkers), which handle the documents
 // of a batch side by side: each document on one thread from its start to
 // its result, documents whose results could share a name on the same one.
 // What they share (kept-out and stuck sources, folder creation, markers,
@@ -109,7 +110,6 @@
 #define TOL_ENGINES_FILESTORE_FILESTOREENGINE_H
 
 #include <log4cxx/logger.h>
-#include <wx/list.h>
 #include <wx/string.h>
 
 #include <map>
@@ -119,6 +119,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/Filestore/FolderBlocks.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
 #include "engines/base/CBaseEngine.h"
@@ -265,12 +266,14 @@ class FilestoreEngine : public CBaseEngine {
   // Receives what the scanner leaves out unseen.
   FileSearch::Observer* ScanObserver() { return &m_notices; }
 
-  // Folder blocking by transfer semaphores (events 10169, 10170).
+  // Folder blocking by transfer semaphores (events 10169, 10170): the
+  // engine's FolderBlocks, below the configured input and output roots;
+  // false without hot-folder settings.
   bool CheckBlockStatus(wxString folder);
+  // Forwarders to FolderBlocks (IsLocked, Lock, Unlock, ReportEngineBlocked).
   bool IsAlreadyLocked(wxString folder);
   void SetDirLock(wxString folder);
   void RemoveDirLock(wxString folder);
-  // Event 10171; nothing calls it.
   void ReportEngineBlocked();
 
   // Reads the document's metafile (or its folder's ".params") into the
@@ -554,7 +557,8 @@ class FilestoreEngine : public CBaseEngine {
   // Guards the pointer (not the worker): Stop may come from two threads.
   std::mutex m_workerMutex;
   std::unique_ptr<FilestoreWorkerThread> m_worker;
-  wxList* m_lockList = nullptr;
+  // The folders found blocked (worker thread).
+  FolderBlocks m_blocks;
 
   // The claim on the input tree; its descriptor is the walk's root.
   Tollomar::InputRootLock m_rootLock;
