@@ -38,6 +38,7 @@
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
 #include "util/FolderAncestors.h"
+#include "util/FolderEntry.h"
 #include "util/InputRootLock.h"
 #include "util/UniqueFd.h"
 
@@ -338,6 +339,10 @@ void FolderLayout::AddOwn(const wxString& setting, const wxString& folder, Reach
 
 void FolderLayout::AddDocuments(const wxString& setting, const wxString& folder, Role role) {
   if (!folder.empty()) m_documents.push_back({setting, folder, role});
+}
+
+void FolderLayout::NoteDocumentFolders() const {
+  for (const Documents& documents : m_documents) AddDocumentFolder(documents.folder);
 }
 
 FolderLayout::Relation FolderLayout::Compare(const wxString& a, const wxString& b) {

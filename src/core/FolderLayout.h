@@ -72,6 +72,10 @@ class FolderLayout {
   };
   std::vector<Fault> Faults() const;
 
+  // Notes each document folder for the rest of the process
+  // (AddDocumentFolder): no own file is changed by path there.
+  void NoteDocumentFolders() const;
+
   static Relation Compare(const wxString& a, const wxString& b);
 
   // The layout of an instance running `config` with the home of `context`

@@ -54,8 +54,9 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
 }  // namespace
 
 bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfiguration& config, wxString* reason) {
-  const std::vector<Tollomar::FolderLayout::Fault> faults =
-      Tollomar::FolderLayout::Of(config, core->GetAppContext()).Faults();
+  const Tollomar::FolderLayout layout = Tollomar::FolderLayout::Of(config, core->GetAppContext());
+  const std::vector<Tollomar::FolderLayout::Fault> faults = layout.Faults();
+  layout.NoteDocumentFolders();
   for (const Tollomar::FolderLayout::Fault& fault : faults)
     core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
   if (reason != nullptr && !faults.empty()) *reason = faults.front().text;

@@ -160,12 +160,12 @@ bool FillAndClose(FileSystem* fs, int fd, const AtomicFile::Filler& fill, const 
   return ok;
 }
 
-// Creates a fresh temporary of `name` in the folder `folderFd`, fills,
+// Creates a fresh temporary of `name` in the folder `folder`, fills,
 // syncs and closes it; its name in `temp`. On false nothing is left and
 // errno holds the cause.
-bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
+bool StageAtImpl(WriteFolder folder, const std::string& name, const AtomicFile::Filler& fill,
                  const AtomicFileOptions& options, std::string* temp, UniqueFd* held) {
-  if (folderFd < 0 || !EntryName::Accepts(name)) {
+  if (folder.fd() < 0 || !EntryName::Accepts(name)) {
     LOG4CXX_WARN(Logger(), "not a file name: '" << name << "'");
     errno = EINVAL;
     return false;
@@ -174,7 +174,7 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
   int fd = -1;
   for (unsigned attempt = 0; attempt < Limits::kMaxTempNameAttempts && fd < 0; ++attempt) {
     *temp = TempLeaf(name, attempt);
-    fd = fs->OpenAt(folderFd, EntryName::Of(*temp), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    fd = fs->OpenAt(folder, EntryName::Of(*temp), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -189,27 +189,27 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
     if (held != nullptr) *held = std::move(hold);
     return true;
   }
-  fs->UnlinkAt(folderFd, EntryName::Of(*temp));
+  fs->UnlinkAt(folder, EntryName::Of(*temp));
   Warn("cannot write", name, err == 0 ? EIO : err);
   errno = err == 0 ? EIO : err;
   return false;
 }
 
-bool WriteAtImpl(int folderFd, const EntryName& name, const AtomicFile::Filler& fill,
+bool WriteAtImpl(WriteFolder folder, const EntryName& name, const AtomicFile::Filler& fill,
                  const AtomicFileOptions& options) {
   std::string temp;
   UniqueFd held;
-  if (!StageAtImpl(folderFd, name.str(), fill, options, &temp, &held)) return false;
+  if (!StageAtImpl(folder, name.str(), fill, options, &temp, &held)) return false;
   FileSystem* fs = CurrentFileSystem();
   const EntryName staged = EntryName::Of(temp);
-  if (fs->RenameAt(folderFd, staged, folderFd, name, options.replace ? 0 : RENAME_NOREPLACE) != 0) {
+  if (fs->RenameAt(folder, staged, folder, name, options.replace ? 0 : RENAME_NOREPLACE) != 0) {
     const int err = errno;
-    fs->UnlinkAt(folderFd, staged);
+    fs->UnlinkAt(folder, staged);
     Warn("cannot write", name.str(), err);
     errno = err;
     return false;
   }
-  return SyncFolderFd(fs, folderFd);
+  return SyncFolderFd(fs, folder.fd());
 }
 
 // The options of a copy of the open file `in` (its permission bits), with
@@ -248,42 +248,42 @@ bool IsOwnFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
 
-bool AtomicFile::WriteAt(int folderFd, const EntryName& name, const void* data, size_t length,
+bool AtomicFile::WriteAt(WriteFolder folder, const EntryName& name, const void* data, size_t length,
                          const AtomicFileOptions& options) {
   if (data == nullptr && length > 0) return false;
   return WriteAtImpl(
-      folderFd, name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
+      folder, name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
       options);
 }
 
-bool AtomicFile::WriteAtWith(int folderFd, const EntryName& name, const Filler& fill,
+bool AtomicFile::WriteAtWith(WriteFolder folder, const EntryName& name, const Filler& fill,
                              const AtomicFileOptions& options) {
   if (!fill) return false;
-  return WriteAtImpl(folderFd, name, fill, options);
+  return WriteAtImpl(folder, name, fill, options);
 }
 
-bool AtomicFile::CopyFromAt(int in, int folderFd, const EntryName& name, bool replace, const StopToken& stop) {
+bool AtomicFile::CopyFromAt(int in, WriteFolder folder, const EntryName& name, bool replace, const StopToken& stop) {
   if (in < 0) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
   if (!CopyOptions(in, name.str(), replace, &options)) return false;
   return WriteAtImpl(
-      folderFd, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
+      folder, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
 }
 
-bool AtomicFile::StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
+bool AtomicFile::StageAt(WriteFolder folder, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
                          std::string* staged, UniqueFd* held) {
-  return fill && StageAtImpl(folderFd, name, fill, options, staged, held);
+  return fill && StageAtImpl(folder, name, fill, options, staged, held);
 }
 
-bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged,
+bool AtomicFile::StageCopyAt(int in, WriteFolder folder, const std::string& name, std::string* staged,
                              const StopToken& stop, UniqueFd* held) {
   if (in < 0) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
   if (!CopyOptions(in, name, false, &options)) return false;
   return StageAtImpl(
-      folderFd, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options, staged,
+      folder, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options, staged,
       held);
 }
 

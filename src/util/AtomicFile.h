@@ -21,6 +21,7 @@
 #include "util/DeferredFolderSyncs.h"
 #include "util/EntryName.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 
@@ -57,9 +58,9 @@ class AtomicFile {
   // O_CREAT|O_EXCL|O_NOFOLLOW: a symbolic link at the name is replaced,
   // never written through. A refused name fails with EINVAL. A file known
   // only by its path is written through its FolderEntry.
-  static bool WriteAt(int folderFd, const EntryName& name, const void* data, size_t length,
+  static bool WriteAt(WriteFolder folder, const EntryName& name, const void* data, size_t length,
                       const AtomicFileOptions& options = AtomicFileOptions());
-  static bool WriteAtWith(int folderFd, const EntryName& name, const Filler& fill,
+  static bool WriteAtWith(WriteFolder folder, const EntryName& name, const Filler& fill,
                           const AtomicFileOptions& options = AtomicFileOptions());
   // Copies the open file `source` (read from its beginning; its offset
   // moves) to the entry as WriteAt does, with the source's permission
@@ -67,17 +68,17 @@ class AtomicFile {
   // and the entry exists, when the write fails or when `stop` ends the copy
   // (errno ECANCELED; looked at between chunks, FileSystem::CopyData); the
   // entry is then untouched.
-  static bool CopyFromAt(int source, int folderFd, const EntryName& name, bool replace, const StopToken& stop);
+  static bool CopyFromAt(int source, WriteFolder folder, const EntryName& name, bool replace, const StopToken& stop);
   // Writes a whole new file under a fresh temporary name of `name`
   // (a name IsTemporaryName knows) in the folder `folderFd`, synced and left
   // there, not renamed; its name in `staged`. On false nothing is left.
   // `held` (when given) receives the writer's hold on the temporary (see
   // IsStaleTemporaryAt), to keep until it is renamed or removed.
-  static bool StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
+  static bool StageAt(WriteFolder folder, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
                       std::string* staged, UniqueFd* held = nullptr);
   // The same with the bytes and permission bits of the open file `source`
   // (a stop as for Copy).
-  static bool StageCopyAt(int source, int folderFd, const std::string& name, std::string* staged,
+  static bool StageCopyAt(int source, WriteFolder folder, const std::string& name, std::string* staged,
                           const StopToken& stop, UniqueFd* held = nullptr);
 
   // Syncs the folder open as `folderFd` so that a rename in it survives a

@@ -34,18 +34,27 @@ bool Refused(const EntryName& name) {
   return true;
 }
 
-}  // namespace
-
-int FileSystem::OpenForReading(const char* path, ReadOpen how) {
+int ReadFlags(ReadOpen how) {
   int flags = O_RDONLY | O_CLOEXEC;
   if (how == ReadOpen::FileNoFollow) flags |= O_NOFOLLOW;
   if (how == ReadOpen::Folder) flags |= O_DIRECTORY;
   if (how == ReadOpen::NoFollowNoWait) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  return flags;
+}
+
+}  // namespace
+
+int FileSystem::OpenForReading(const char* path, ReadOpen how) {
+  const int flags = ReadFlags(how);
   int fd;
   do {
     fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int FileSystem::OpenForReadingAt(int folder, const EntryName& name, ReadOpen how) {
+  return OpenAt(folder, name, ReadFlags(how), 0);
 }
 
 int FileSystem::OpenAt(int folder, const EntryName& name, int flags, mode_t mode) {

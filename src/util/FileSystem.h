@@ -2,10 +2,12 @@
 // a small interface so that tests can make a copy, rename, fsync or removal
 // fail and check that nothing is lost.
 //
-// Every call that creates, writes, renames, links or removes takes a held
-// folder's descriptor and an EntryName: a change by path cannot be written
-// through it. The one open by path reads (OpenForReading); code that has
-// only a path splits it once (FolderEntry).
+// Every call that creates, writes, renames, links or removes takes a
+// WriteFolder and an EntryName: a change by path, or in a folder opened
+// any other way than by a holder that may change it, cannot be written
+// through it. Opens by path only read (OpenForReading); a path of the
+// service's own files becomes a folder and a name in one place
+// (OwnFolder, FolderEntry).
 #ifndef TOL_UTIL_FILESYSTEM_H
 #define TOL_UTIL_FILESYSTEM_H
 
@@ -13,6 +15,7 @@
 
 #include "ostrelapi/core/StopToken.h"
 #include "util/EntryName.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 
@@ -31,18 +34,24 @@ enum class ReadOpen {
 
 // Forwarding default: every operation is the POSIX call of the same name
 // and reports like it (-1 and errno on failure); a refused EntryName fails
-// with EINVAL before any call. A test derives from it and
-// overrides what it wants to break.
+// with EINVAL before any call. A test derives from it and overrides what
+// it wants to break: the calls on folders are overridden in their
+// descriptor form (protected below), which only a derived class reaches.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // open(2) of `path` as `how` says.
   virtual int OpenForReading(const char* path, ReadOpen how);
+  // openat(2) of `name` in the open folder `folder` (any descriptor), as
+  // `how` says: read-only like OpenForReading.
+  int OpenForReadingAt(int folder, const EntryName& name, ReadOpen how);
   // openat(2): `name` in the folder `folder`.
-  virtual int OpenAt(int folder, const EntryName& name, int flags, mode_t mode);
+  int OpenAt(WriteFolder folder, const EntryName& name, int flags, mode_t mode) {
+    return OpenAt(folder.fd(), name, flags, mode);
+  }
   // mkdirat(2).
-  virtual int MkdirAt(int folder, const EntryName& name, mode_t mode);
+  int MkdirAt(WriteFolder folder, const EntryName& name, mode_t mode) { return MkdirAt(folder.fd(), name, mode); }
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);
@@ -72,18 +81,31 @@ class FileSystem {
   // with O_TMPFILE and `flags`): made without the folder's lock, gone with its
   // last descriptor. -1 (errno) where the file system or kernel cannot
   // (EOPNOTSUPP, EISDIR, EINVAL).
-  virtual int OpenUnnamed(int folder, int flags, mode_t mode);
+  int OpenUnnamed(WriteFolder folder, int flags, mode_t mode) { return OpenUnnamed(folder.fd(), flags, mode); }
   // Gives the unnamed file `fd` the name `name` in the folder `folder`
   // (linkat(2)); EEXIST when the name is taken.
-  virtual int LinkUnnamed(int fd, int folder, const EntryName& name);
+  int LinkUnnamed(int fd, WriteFolder folder, const EntryName& name) { return LinkUnnamed(fd, folder.fd(), name); }
   // renameat2(2) between folder descriptors; `flags` 0 (replace),
   // RENAME_NOREPLACE (EEXIST when `to` exists, atomically where the file
   // system can) or RENAME_EXCHANGE (both entries swap in one step; EINVAL
   // or ENOSYS where the file system or kernel cannot).
-  virtual int RenameAt(int fromFolder, const EntryName& from, int toFolder, const EntryName& to, unsigned flags);
+  int RenameAt(WriteFolder fromFolder, const EntryName& from, WriteFolder toFolder, const EntryName& to,
+               unsigned flags) {
+    return RenameAt(fromFolder.fd(), from, toFolder.fd(), to, flags);
+  }
   // unlinkat(2) of a file (never a folder).
-  virtual int UnlinkAt(int folder, const EntryName& name);
+  int UnlinkAt(WriteFolder folder, const EntryName& name) { return UnlinkAt(folder.fd(), name); }
   // unlinkat(2) of an empty folder (AT_REMOVEDIR).
+  int RmdirAt(WriteFolder folder, const EntryName& name) { return RmdirAt(folder.fd(), name); }
+
+ protected:
+  // The calls above on the folder's descriptor: what a test overrides.
+  virtual int OpenAt(int folder, const EntryName& name, int flags, mode_t mode);
+  virtual int MkdirAt(int folder, const EntryName& name, mode_t mode);
+  virtual int OpenUnnamed(int folder, int flags, mode_t mode);
+  virtual int LinkUnnamed(int fd, int folder, const EntryName& name);
+  virtual int RenameAt(int fromFolder, const EntryName& from, int toFolder, const EntryName& to, unsigned flags);
+  virtual int UnlinkAt(int folder, const EntryName& name);
   virtual int RmdirAt(int folder, const EntryName& name);
 };
 

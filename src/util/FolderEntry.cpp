@@ -1,11 +1,89 @@
 #include "util/FolderEntry.h"
 
 #include <errno.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderAncestors.h"
+#include "util/Logging.h"
 
 namespace Tollomar {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("OwnFolder");
+  return logger;
+}
+
+std::mutex& DocumentsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::string>& Documents() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+std::vector<std::string> DocumentFolders() {
+  std::lock_guard<std::mutex> lock(DocumentsMutex());
+  return Documents();
+}
+
+// The document folder that the open folder `fd` is or lies in; empty when
+// none.
+std::string DocumentFolderHolding(int fd) {
+  const std::vector<std::string> documents = DocumentFolders();
+  if (documents.empty()) return std::string();
+  const FileIdentity self = FileIdentity::OfFd(fd);
+  std::set<FolderId> ids;
+  bool ancestorsRead = false;
+  for (const std::string& folder : documents) {
+    const FileIdentity document = FileIdentity::At(AT_FDCWD, folder.c_str());
+    if (!document.directory) continue;
+    if (self.exists && document.device == self.device && document.inode == self.inode) return folder;
+    if (!ancestorsRead) {
+      ids = FolderAncestors(fd);
+      ancestorsRead = true;
+    }
+    if (ids.count(FolderId(document.device, document.inode)) != 0) return folder;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+OwnFolder::OwnFolder(const std::string& path) : path_(path) {
+  fd_.Reset(CurrentFileSystem()->OpenForReading(path.c_str(), ReadOpen::Folder));
+  if (!fd_.ok()) {
+    error_ = errno;
+    return;
+  }
+  const std::string document = DocumentFolderHolding(fd_.get());
+  if (!document.empty()) {
+    const std::string refusal = "A change of the service's own files in " + path +
+                                " was refused: the folder is or lies in the document folder " + document;
+    LOG4CXX_ERROR(Logger(), refusal);
+#ifndef NDEBUG
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::abort();
+#endif
+    fd_.Reset(-1);
+    error_ = errno = EPERM;
+    return;
+  }
+  error_ = 0;
+}
+
+OwnFolder::OwnFolder(const wxString& path) : OwnFolder(PathBytes(path)) {}
 
 FolderEntry::FolderEntry(const std::string& path) : path_(path) {
   const std::string::size_type slash = path.rfind('/');
@@ -14,8 +92,8 @@ FolderEntry::FolderEntry(const std::string& path) : path_(path) {
     error_ = errno = EINVAL;
     return;
   }
-  folder_.Reset(CurrentFileSystem()->OpenForReading(FolderOf(path).c_str(), ReadOpen::Folder));
-  if (!folder_.ok()) error_ = errno;
+  folder_ = OwnFolder(FolderOf(path));
+  if (!folder_.ok()) error_ = errno = folder_.error();
 }
 
 FolderEntry::FolderEntry(const wxString& path) : FolderEntry(PathBytes(path)) {}
@@ -26,6 +104,12 @@ int FolderEntry::Unlink() const {
     return -1;
   }
   return CurrentFileSystem()->UnlinkAt(folder(), name_);
+}
+
+void AddDocumentFolder(const wxString& path) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(DocumentsMutex());
+  Documents().push_back(PathBytes(path));
 }
 
 }  // namespace Tollomar

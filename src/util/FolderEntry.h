@@ -1,28 +1,60 @@
-// The one place where a path becomes what a change of a file takes: the
-// folder that holds the entry, opened read-only and held, and the entry's
-// checked name (EntryName). For files the service knows only by a path
-// (its own files that the configuration or the logging settings name,
-// records and work files it made); a tree others may write is opened
-// through TreeFolder instead.
+// The one place where a path becomes what a change of a file takes: a held
+// folder (WriteFolder) and a checked name (EntryName). For the service's
+// own files, known by a path (files the configuration or the logging
+// settings name, records and work files it made); a tree others may write
+// is opened through TreeFolder instead.
 //
-// The folder is opened once, by its path as given (links on the way
-// followed: the path is the operator's or the service's own), through
-// CurrentFileSystem()->OpenForReading; the entry then names the file in
-// that very folder whatever becomes of the path.
+// A folder is opened once, by its path as given (links on the way
+// followed: the path is the operator's or the service's own), and held;
+// an entry then names the file in that very folder whatever becomes of
+// the path. A folder that is, or lies in, a document folder of an
+// operation mode started in this process (AddDocumentFolder, from the
+// layout decided at the start) is refused: nothing of the service's own
+// is ever changed there by path. A refusal is a fault of the code that
+// asked: it is logged as an ERROR naming both folders, and a build with
+// assertions stops on it.
 //
-// Ownership: owns the folder's descriptor. Threads: one at a time.
+// Ownership: each owns its folder's descriptor. Threads: one at a time;
+// AddDocumentFolder and the check from any thread.
 #ifndef TOL_UTIL_FOLDERENTRY_H
 #define TOL_UTIL_FOLDERENTRY_H
 
+#include <errno.h>
 #include <wx/string.h>
 
 #include <string>
 
 #include "util/EntryName.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 
+// A folder of the service's own files.
+class OwnFolder {
+ public:
+  // None (not ok(), error() EBADF).
+  OwnFolder() = default;
+  // The folder at `path`; on failure errno is error() (EPERM where it
+  // meets a document folder).
+  explicit OwnFolder(const std::string& path);
+  explicit OwnFolder(const wxString& path);
+
+  bool ok() const { return fd_.ok(); }
+  int error() const { return error_; }
+  // Valid while this object lives; its descriptor is -1 when not ok().
+  WriteFolder folder() const { return WriteFolder(fd_.get()); }
+  int fd() const { return fd_.get(); }
+  // The path as given, for messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  int error_ = EBADF;
+};
+
+// One entry of an own folder, from its path.
 class FolderEntry {
  public:
   // "a/b/c" is the folder "a/b" and the entry "c"; a path without "/" is an
@@ -34,11 +66,10 @@ class FolderEntry {
 
   // The folder is open and the name accepted.
   bool ok() const { return folder_.ok() && name_.ok(); }
-  // The folder's descriptor; -1 when it is not open.
-  int folder() const { return folder_.get(); }
+  WriteFolder folder() const { return folder_.folder(); }
   const EntryName& name() const { return name_; }
-  // errno of the failure (the folder's open, or EINVAL for the name); 0
-  // when ok().
+  // errno of the failure (the folder's open or refusal, or EINVAL for the
+  // name); 0 when ok().
   int error() const { return error_; }
   // Removes the entry (FileSystem::UnlinkAt in the held folder): 0, or -1
   // with errno (error() when not ok()).
@@ -48,10 +79,15 @@ class FolderEntry {
 
  private:
   std::string path_;
-  UniqueFd folder_;
+  OwnFolder folder_;
   EntryName name_;
   int error_ = 0;
 };
+
+// Notes `path` as a document folder for the rest of the process; an empty
+// path is left out. Where it does not exist yet, it counts from when it
+// does.
+void AddDocumentFolder(const wxString& path);
 
 }  // namespace Tollomar
 

@@ -55,7 +55,7 @@ bool HeldFolder::RemoveIfSame(const std::string& name, const FileIdentity& expec
   const FileIdentity now = FileIdentity::At(fd(), name.c_str());
   if (!now.exists) return true;
   if (!now.regular || !now.SameFile(expected)) return false;
-  if (CurrentFileSystem()->UnlinkAt(fd(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
+  if (CurrentFileSystem()->UnlinkAt(WriteFolder(fd()), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
   LOG4CXX_WARN(Logger(), "A file placed for a failed attempt cannot be taken back: " << name);
   return false;
 }
@@ -63,7 +63,7 @@ bool HeldFolder::RemoveIfSame(const std::string& name, const FileIdentity& expec
 bool HeldFolder::RenameBack(const std::string& from, const std::string& to, const FileIdentity& expected) const {
   if (!fd_) return false;
   if (!FileIdentity::At(fd(), from.c_str()).SameFile(expected)) return false;
-  if (CurrentFileSystem()->RenameAt(fd(), EntryName::Of(from), fd(), EntryName::Of(to), RENAME_NOREPLACE) != 0) return false;
+  if (CurrentFileSystem()->RenameAt(WriteFolder(fd()), EntryName::Of(from), WriteFolder(fd()), EntryName::Of(to), RENAME_NOREPLACE) != 0) return false;
   CurrentFileSystem()->Fsync(fd());
   return true;
 }

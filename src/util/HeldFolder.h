@@ -21,6 +21,7 @@
 
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 

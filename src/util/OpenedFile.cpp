@@ -161,7 +161,7 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     removal = RemovalName(name_);
     if (removal.empty()) {
       // No room for a removal name: the check just made has to do.
-      if (fs->UnlinkAt(folder_.get(), EntryName::Of(entry_)) == 0) return Outcome::Done;
+      if (fs->UnlinkAt(WriteFolder(folder_.get()), EntryName::Of(entry_)) == 0) return Outcome::Done;
       error_ = errno;
       return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
     }
@@ -198,7 +198,7 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
       ownEntries_->Forget(folder_.get(), removal);
       return Outcome::Changed;
     }
-    if (fs->RenameAt(folder_.get(), EntryName::Of(entry_), folder_.get(), EntryName::Of(removal), RENAME_NOREPLACE) != 0) {
+    if (fs->RenameAt(WriteFolder(folder_.get()), EntryName::Of(entry_), WriteFolder(folder_.get()), EntryName::Of(removal), RENAME_NOREPLACE) != 0) {
       error_ = errno;
       ownEntries_->Forget(folder_.get(), removal);
       return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
@@ -209,7 +209,7 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
   // its change time on.)
   const FileIdentity renamed = FileIdentity::At(folder_.get(), removal.c_str());
   if (!renamed.SameAfterRename(identity_)) {
-    PutBack(folder_.get(), removal.c_str(), false);
+    PutBack(WriteFolder(folder_.get()), removal.c_str(), false);
     return Outcome::Changed;
   }
   const std::string left = entry_;
@@ -221,13 +221,13 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
     FlushDeferredFolderSyncs();
     if (placed->Failed()) {
       error_ = EIO;
-      PutBack(folder_.get(), removal.c_str(), true);
+      PutBack(WriteFolder(folder_.get()), removal.c_str(), true);
       return Outcome::Failed;
     }
   }
-  if (fs->UnlinkAt(folder_.get(), EntryName::Of(removal)) != 0) {
+  if (fs->UnlinkAt(WriteFolder(folder_.get()), EntryName::Of(removal)) != 0) {
     error_ = errno;
-    PutBack(folder_.get(), removal.c_str(), true);
+    PutBack(WriteFolder(folder_.get()), removal.c_str(), true);
     return Outcome::Failed;
   }
   ownEntries_->Forget(folder_.get(), removal);
@@ -280,7 +280,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
     }
   }
   const auto earlierBack = [&] {
-    if (!aside.empty() && fs->RenameAt(to.fd(), EntryName::Of(aside), to.fd(), EntryName::Of(target), RENAME_NOREPLACE) != 0)
+    if (!aside.empty() && fs->RenameAt(to.folder(), EntryName::Of(aside), to.folder(), EntryName::Of(target), RENAME_NOREPLACE) != 0)
       LOG4CXX_ERROR(Logger(), "An earlier file stays under its dated name: " << Logging::EscapedUtf8(to.PathOf(aside)));
   };
   int renamed;
@@ -290,7 +290,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
       earlierBack();
       return Outcome::Changed;
     }
-    renamed = fs->RenameAt(folder_.get(), EntryName::Of(entry_), to.fd(), EntryName::Of(target), RENAME_NOREPLACE);
+    renamed = fs->RenameAt(WriteFolder(folder_.get()), EntryName::Of(entry_), to.folder(), EntryName::Of(target), RENAME_NOREPLACE);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
@@ -306,7 +306,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   // Another file renamed over the entry just before, or a folder moved
   // away once it was opened: the file goes back, the earlier one too.
   if (!itself || !to.InPlace()) {
-    PutBack(to.fd(), target.c_str(), itself);
+    PutBack(to.folder(), target.c_str(), itself);
     earlierBack();
     if (!itself) return Outcome::Changed;
     error_ = ESTALE;
@@ -315,7 +315,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   // One rename: the document stood whole at one of its names throughout.
   // A sync made now that failed may lose it: it goes back, as above.
   if (!to.SyncSoon()) {
-    PutBack(to.fd(), target.c_str(), true);
+    PutBack(to.folder(), target.c_str(), true);
     earlierBack();
     error_ = EIO;
     return Outcome::Failed;
@@ -323,7 +323,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   // Left a removal name it waited under: that name is the service's no more.
   if (IsRemovalName(entry_.c_str())) ownEntries_->Forget(folder_.get(), entry_);
   if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
-    fs->UnlinkAt(to.fd(), EntryName::Of(aside));
+    fs->UnlinkAt(to.folder(), EntryName::Of(aside));
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }
@@ -338,7 +338,7 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(TreeFolder& to, const std::string&
   }
   const Outcome removed = Remove();
   if (removed == Outcome::Changed) {
-    if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.fd(), EntryName::Of(target));
+    if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.folder(), EntryName::Of(target));
     return Outcome::Changed;
   }
   if (placed != nullptr) *placed = copy;
@@ -351,7 +351,7 @@ bool OpenedFile::CopyTo(TreeFolder& to, const std::string& target, bool replace,
   return file_.ok() && to.ok() && to.CopyIn(file_.get(), target, replace, stop);
 }
 
-OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, int fromFolder, const std::string& from,
+OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, WriteFolder fromFolder, const std::string& from,
                                             const StopToken& stop, FileIdentity* placed) {
   if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
     error_ = EINVAL;
@@ -369,17 +369,17 @@ OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, int fromFolder
     return Outcome::Failed;
   }
   const FileIdentity copy = FileIdentity::At(to.fd(), staged.c_str());
-  const Outcome staging = Exchange(to, to.fd(), staged, placed);
+  const Outcome staging = Exchange(to, to.folder(), staged, placed);
   if (staging == Outcome::Done) {
     if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT)
       LOG4CXX_WARN(Logger(), "A work file stays after its copy replaced a document");
   } else if (FileIdentity::At(to.fd(), staged.c_str()).SameFile(copy)) {
-    fs->UnlinkAt(to.fd(), EntryName::Of(staged));
+    fs->UnlinkAt(to.folder(), EntryName::Of(staged));
   }
   return staging;
 }
 
-OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, const std::string& from,
+OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, WriteFolder fromFolder, const std::string& from,
                                          FileIdentity* placed) {
   FileSystem* fs = CurrentFileSystem();
   bool exchanged = false;
@@ -387,11 +387,11 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   {
     const WriteBarrier barrier(file_.get());
     if ((refuseWriters_ && barrier.beingWritten()) || displaced_ || !Unchanged()) return Outcome::Changed;
-    renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE);
+    renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.folder(), EntryName::Of(name_), RENAME_EXCHANGE);
     exchanged = renamed == 0;
     // A file system that cannot exchange: the rename right after the check.
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), 0);
+      renamed = fs->RenameAt(fromFolder, EntryName::Of(from), to.folder(), EntryName::Of(name_), 0);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
@@ -401,10 +401,10 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   if (exchanged) {
     // What left the entry must be the opened file, and the folder must
     // still be where it was checked; otherwise both go back.
-    const bool wasDocument = FileIdentity::At(fromFolder, from.c_str()).SameAfterRename(identity_);
+    const bool wasDocument = FileIdentity::At(fromFolder.fd(), from.c_str()).SameAfterRename(identity_);
     const bool inPlace = wasDocument && to.InPlace();
     if (!inPlace) {
-      if (fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
+      if (fs->RenameAt(fromFolder, EntryName::Of(from), to.folder(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
         LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
       if (!wasDocument) return Outcome::Changed;
       error_ = ESTALE;
@@ -415,7 +415,7 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   // failed sync may lose it, so it is exchanged back.
   if (!to.Sync()) {
     error_ = EIO;
-    if (exchanged && fs->RenameAt(fromFolder, EntryName::Of(from), to.fd(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
+    if (exchanged && fs->RenameAt(fromFolder, EntryName::Of(from), to.folder(), EntryName::Of(name_), RENAME_EXCHANGE) != 0)
       LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
     else if (exchanged)
       Moved(name_);
@@ -427,11 +427,11 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   return Outcome::Done;
 }
 
-void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
+void OpenedFile::PutBack(WriteFolder fromFolder, const char* from, bool itself) {
   FileSystem* fs = CurrentFileSystem();
-  const bool underRemovalName = fromFolder == folder_.get() && IsRemovalName(from);
+  const bool underRemovalName = fromFolder.fd() == folder_.get() && IsRemovalName(from);
   // Only to a free name: a file that took it meanwhile is newer.
-  if (fs->RenameAt(fromFolder, EntryName::Of(from), folder_.get(), EntryName::Of(name_), RENAME_NOREPLACE) == 0) {
+  if (fs->RenameAt(fromFolder, EntryName::Of(from), WriteFolder(folder_.get()), EntryName::Of(name_), RENAME_NOREPLACE) == 0) {
     if (underRemovalName) ownEntries_->Forget(folder_.get(), from);
     if (itself) Moved(name_);
     return;
@@ -439,7 +439,7 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   const bool taken = errno == EEXIST;
   // The file that waits is recorded as what it is: another one than the
   // document may have taken the removal name.
-  const UniqueFd waiting(openat(fromFolder, from, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd waiting(openat(fromFolder.fd(), from, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   std::string waitsAs = from;
   if (underRemovalName) {
     if (waiting.ok()) ownEntries_->Note(folder_.get(), from, waiting.get());
@@ -450,7 +450,7 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
     // where it is.
     const bool recorded = !waitsAs.empty() && waiting.ok() &&
                           ownEntries_->Note(folder_.get(), waitsAs, waiting.get()) && ownEntries_->Sync();
-    if (!recorded || fs->RenameAt(fromFolder, EntryName::Of(from), folder_.get(), EntryName::Of(waitsAs), RENAME_NOREPLACE) != 0) {
+    if (!recorded || fs->RenameAt(fromFolder, EntryName::Of(from), WriteFolder(folder_.get()), EntryName::Of(waitsAs), RENAME_NOREPLACE) != 0) {
       LOG4CXX_ERROR(Logger(),
                     "A file renamed over a document cannot be put back (" << (recorded ? errno : EIO) << ")");
       if (!waitsAs.empty()) ownEntries_->Forget(folder_.get(), waitsAs);
@@ -492,7 +492,7 @@ OpenedFile::Restore OpenedFile::RestoreRemoval(int folderFd, const char* removal
   if (!owner || !FileIdentity::At(folderFd, removalName).regular) return Restore::NotOurs;
   const char* original = removalName + kRemovalHead;
   // Only to a free name: a file that took it meanwhile is newer.
-  if (CurrentFileSystem()->RenameAt(folderFd, EntryName::Of(removalName), folderFd, EntryName::Of(original),
+  if (CurrentFileSystem()->RenameAt(WriteFolder(folderFd), EntryName::Of(removalName), WriteFolder(folderFd), EntryName::Of(original),
                                     RENAME_NOREPLACE) != 0)
     return errno == EEXIST ? Restore::NameTaken : Restore::Failed;
   owner->Forget(folderFd, removalName);
@@ -738,7 +738,7 @@ void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
         LOG4CXX_WARN(Logger(), "A document changed during its removal waits under a hidden name");
       continue;
     }
-    if (fs->UnlinkAt(folder, EntryName::Of(removal.name)) != 0) {
+    if (fs->UnlinkAt(WriteFolder(folder), EntryName::Of(removal.name)) != 0) {
       // As a removal that failed at once: back under its name, and told.
       LOG4CXX_ERROR(Logger(), "A removed document cannot be unlinked (" << errno << ")");
       OpenedFile::RestoreRemoval(folder, removal.name.c_str());

@@ -53,6 +53,7 @@
 #include "ostrelapi/core/StopToken.h"
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 
@@ -181,7 +182,7 @@ class OpenedFile {
   // nothing was replaced; EIO when the folder's sync failed (exchanged
   // back; where the file system cannot exchange, the entry was replaced and
   // may be lost).
-  Outcome ReplaceWith(const TreeFolder& to, int fromFolder, const std::string& from, const StopToken& stop,
+  Outcome ReplaceWith(const TreeFolder& to, WriteFolder fromFolder, const std::string& from, const StopToken& stop,
                       FileIdentity* placed);
 
   // Whether a folder entry has the look of a removal name (whoever made
@@ -200,11 +201,11 @@ class OpenedFile {
                         FileIdentity* placed, bool* sourceKept);
   // ReplaceWith's step for `from` in the folder `fromFolder`, which lies
   // on the folder's file system.
-  Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);
+  Outcome Exchange(const TreeFolder& to, WriteFolder fromFolder, const std::string& from, FileIdentity* placed);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken; `itself`: it is the
   // opened file (displaced then), not a file renamed over its entry.
-  void PutBack(int fromFolder, const char* from, bool itself);
+  void PutBack(WriteFolder fromFolder, const char* from, bool itself);
   // The opened file now lies as `entry` of its folder.
   void Moved(const std::string& entry);
   // Remove's steps once `removal` is on disk in the record: the rename

@@ -601,18 +601,18 @@ bool OwnEntries::Load() {
   FileSystem* fs = CurrentFileSystem();
   // The record's folder, made once; the home is synced so that a power
   // cut keeps the folder with what the record holds.
-  const UniqueFd home(fs->OpenForReading(home_.c_str(), ReadOpen::Folder));
+  const OwnFolder home(home_);
   if (!home.ok()) {
     Trouble("The service home of the own-entries record cannot be opened (" +
             std::string(std::strerror(errno)) + "): " + home_);
     return false;
   }
-  if (fs->MkdirAt(home.get(), EntryName::Of("state"), 0700) != 0 && errno != EEXIST) {
+  if (fs->MkdirAt(home.folder(), EntryName::Of("state"), 0700) != 0 && errno != EEXIST) {
     Trouble("The folder of the own-entries record cannot be made (" + std::string(std::strerror(errno)) +
             "): " + state_);
     return false;
   }
-  if (!AtomicFile::SyncFolderAt(home.get())) {
+  if (!AtomicFile::SyncFolderAt(home.fd())) {
     Trouble("The folder of the own-entries record cannot be synced: " + state_);
     return false;
   }

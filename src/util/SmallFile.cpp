@@ -70,8 +70,7 @@ SmallFileResult ReadSmallFileAt(int folderFd, const std::string& name, size_t ma
     errno = EINVAL;
     return SmallFileResult::Failed;
   }
-  const int fd = CurrentFileSystem()->OpenAt(folderFd, EntryName::Of(name),
-                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = CurrentFileSystem()->OpenForReadingAt(folderFd, EntryName::Of(name), ReadOpen::NoFollowNoWait);
   return ReadOpened(fd, maxBytes, owner, bytes, identity);
 }
 

@@ -79,20 +79,20 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
     for (const std::string& level : levels) {
       walked += "/" + wxString(level.c_str(), wxConvFile);
       const int at = current.ok() ? current.get() : rootFd.get();
-      int next = fs->OpenAt(at, EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      int next = fs->OpenAt(WriteFolder(at), EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (next < 0 && errno == ENOENT) {
         // No level is made where the service keeps its own files.
         if (own_ != nullptr && (own_->HoldsFolderBelow(at, rootFd.get()) || own_->HoldsEntry(at, level))) {
           error_ = EPERM;
           return Status::Own;
         }
-        if (fs->MkdirAt(at, EntryName::Of(level), mode) == 0) {
+        if (fs->MkdirAt(WriteFolder(at), EntryName::Of(level), mode) == 0) {
           if (made) made(walked);
         } else if (errno != EEXIST) {
           error_ = errno;
           return Status::Failed;
         }
-        next = fs->OpenAt(at, EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        next = fs->OpenAt(WriteFolder(at), EntryName::Of(level), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       }
       if (next < 0) {
         error_ = errno;
@@ -145,7 +145,7 @@ bool TreeFolder::Refused(const std::string& name) {
   return true;
 }
 
-bool TreeFolder::MoveIn(int fromFolder, const std::string& from, const std::string& name, bool replace,
+bool TreeFolder::MoveIn(WriteFolder fromFolder, const std::string& from, const std::string& name, bool replace,
                         const StopToken& stop, FileIdentity* placed, bool* sourceKept) {
   if (sourceKept != nullptr) *sourceKept = false;
   if (!fd_.ok() || !EntryName::Accepts(name)) {
@@ -155,20 +155,20 @@ bool TreeFolder::MoveIn(int fromFolder, const std::string& from, const std::stri
   if (Refused(name)) return false;
   if (replace) {
     if (!Place(fromFolder, from, name, stop, placed)) return false;
-    if (sourceKept != nullptr) *sourceKept = FileIdentity::At(fromFolder, from.c_str()).exists;
+    if (sourceKept != nullptr) *sourceKept = FileIdentity::At(fromFolder.fd(), from.c_str()).exists;
     return true;
   }
   FileSystem* fs = CurrentFileSystem();
-  const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
-  if (fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_NOREPLACE) == 0) {
+  const FileIdentity made = FileIdentity::At(fromFolder.fd(), from.c_str());
+  if (fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_NOREPLACE) == 0) {
     if (!StillInPlace([&] {
-          if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
+          if (fs->RenameAt(folder(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
             RemoveEntry(name, made);
         }))
       return false;
     // A placement whose sync failed may be lost: it is taken back.
     if (!SyncSoon()) {
-      if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
+      if (fs->RenameAt(folder(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0)
         RemoveEntry(name, made);
       error_ = EIO;
       return false;
@@ -193,7 +193,7 @@ bool TreeFolder::MoveIn(int fromFolder, const std::string& from, const std::stri
   return true;
 }
 
-bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name,
+bool TreeFolder::Place(WriteFolder fromFolder, const std::string& from, const std::string& name,
                        const StopToken& stop, FileIdentity* placed) {
   if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
@@ -201,19 +201,19 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   }
   if (Refused(name)) return false;
   FileSystem* fs = CurrentFileSystem();
-  const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
+  const FileIdentity made = FileIdentity::At(fromFolder.fd(), from.c_str());
   bool exchanged = false;
-  int rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_NOREPLACE);
+  int rc = fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_NOREPLACE);
   if (rc != 0 && errno == EEXIST) {
-    rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_EXCHANGE);
+    rc = fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_EXCHANGE);
     exchanged = rc == 0;
     // A file system that cannot exchange: the earlier file is replaced.
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      rc = fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), 0);
+      rc = fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), 0);
   }
   if (rc != 0) {
     error_ = errno;
-    if (error_ != EXDEV || fromFolder == fd_.get()) return false;
+    if (error_ != EXDEV || fromFolder.fd() == fd_.get()) return false;
     // Another file system: a whole copy staged here, then placed from here.
     std::string staged;
     UniqueFd held;
@@ -222,7 +222,7 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
       return false;
     }
     const FileIdentity copy = Entry(staged);
-    const bool done = Place(fd_.get(), staged, name, stop, placed);
+    const bool done = Place(folder(), staged, name, stop, placed);
     if (done) {
       if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT)
         LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
@@ -234,7 +234,7 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   }
   // An exchange moves folders as readily as files: a folder that stood at
   // `name` goes back, as a rename over it would have failed.
-  const bool folderOut = exchanged && FileIdentity::At(fromFolder, from.c_str()).directory;
+  const bool folderOut = exchanged && FileIdentity::At(fromFolder.fd(), from.c_str()).directory;
   // Renames only: synced before anything is removed or replaced (or now,
   // outside a pass, the earlier file below included); one whose sync
   // failed may be lost, and is taken back as one that was moved away.
@@ -242,9 +242,9 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   if (undo != 0) {
     // Moved away once it was opened: it is left as it was.
     if (exchanged) {
-      if (fs->RenameAt(fromFolder, EntryName::Of(from), fd_.get(), EntryName::Of(name), RENAME_EXCHANGE) != 0)
+      if (fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_EXCHANGE) != 0)
         LOG4CXX_ERROR(Logger(), "An earlier file cannot be put back: " << Logging::EscapedUtf8(PathOf(name)));
-    } else if (fs->RenameAt(fd_.get(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0) {
+    } else if (fs->RenameAt(folder(), EntryName::Of(name), fromFolder, EntryName::Of(from), RENAME_NOREPLACE) != 0) {
       RemoveEntry(name, made);
     }
     error_ = undo;
@@ -265,19 +265,19 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, const StopToken&
   if (Refused(name)) return false;
   std::string staged;
   UniqueFd held;
-  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged, stop, &held)) {
+  if (!AtomicFile::StageCopyAt(source, folder(), name, &staged, stop, &held)) {
     error_ = errno;
     return false;
   }
   const FileIdentity copy = Entry(staged);
-  if (Place(fd_.get(), staged, name, stop, placed)) return true;
+  if (Place(folder(), staged, name, stop, placed)) return true;
   const int error = error_;
   RemoveEntry(staged, copy);
   error_ = error;
   return false;
 }
 
-bool TreeFolder::Stage(int fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
+bool TreeFolder::Stage(WriteFolder fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
                        UniqueFd* held) const {
   if (!fd_.ok()) {
     errno = EINVAL;
@@ -285,7 +285,7 @@ bool TreeFolder::Stage(int fromFolder, const std::string& from, std::string* sta
   }
   UniqueFd in(CurrentFileSystem()->OpenAt(fromFolder, EntryName::Of(from), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from, staged, stop, held);
+  return AtomicFile::StageCopyAt(in.get(), folder(), from, staged, stop, held);
 }
 
 bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, const StopToken& stop,
@@ -296,7 +296,7 @@ bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, const
   }
   if (Refused(name)) return false;
   if (replace) return PlaceCopy(source, name, stop, placed);
-  if (!AtomicFile::CopyFromAt(source, fd_.get(), EntryName::Of(name), false, stop)) {
+  if (!AtomicFile::CopyFromAt(source, folder(), EntryName::Of(name), false, stop)) {
     error_ = errno;
     return false;
   }
@@ -324,7 +324,7 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
   }
   if (Refused(name)) return false;
   if (!options.replace) {
-    if (!AtomicFile::WriteAtWith(fd_.get(), EntryName::Of(name), fill, options)) {
+    if (!AtomicFile::WriteAtWith(folder(), EntryName::Of(name), fill, options)) {
       error_ = errno;
       return false;
     }
@@ -334,13 +334,13 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
   // Written whole under a temporary name first, then placed all or nothing.
   std::string staged;
   UniqueFd held;
-  if (!AtomicFile::StageAt(fd_.get(), name, fill, options, &staged, &held)) {
+  if (!AtomicFile::StageAt(folder(), name, fill, options, &staged, &held)) {
     error_ = errno;
     return false;
   }
   const FileIdentity copy = Entry(staged);
   // A rename inside this folder: nothing is copied.
-  if (Place(fd_.get(), staged, name, StopToken::Never())) return true;
+  if (Place(folder(), staged, name, StopToken::Never())) return true;
   const int error = error_;
   RemoveEntry(staged, copy);
   error_ = error;
@@ -364,7 +364,7 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
   const bool existed = Entry(name).exists;
   // Non-blocking: a FIFO put at the name must not hold the opener.
   const int fd =
-      CurrentFileSystem()->OpenAt(fd_.get(), EntryName::Of(name), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+      CurrentFileSystem()->OpenAt(folder(), EntryName::Of(name), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     error_ = errno;
     return -1;
@@ -393,7 +393,7 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
   if (Refused(from) || Refused(to)) return false;
   FileSystem* fs = CurrentFileSystem();
   bool exchanged = false;
-  int rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), RENAME_NOREPLACE);
+  int rc = fs->RenameAt(folder(), EntryName::Of(from), folder(), EntryName::Of(to), RENAME_NOREPLACE);
   if (rc != 0 && errno == EEXIST && replace && Entry(to).directory) {
     // A rename over a folder fails; the exchange would not.
     error_ = EISDIR;
@@ -401,26 +401,26 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
   }
   if (rc != 0 && errno == EEXIST && replace) {
     // Exchanged, so that a folder moved away meanwhile gets both back.
-    rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), RENAME_EXCHANGE);
+    rc = fs->RenameAt(folder(), EntryName::Of(from), folder(), EntryName::Of(to), RENAME_EXCHANGE);
     exchanged = rc == 0;
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
-      rc = fs->RenameAt(fd_.get(), EntryName::Of(from), fd_.get(), EntryName::Of(to), 0);
+      rc = fs->RenameAt(folder(), EntryName::Of(from), folder(), EntryName::Of(to), 0);
   }
   if (rc != 0) {
     error_ = errno;
     return false;
   }
   if (!StillInPlace([&] {
-        fs->RenameAt(fd_.get(), EntryName::Of(to), fd_.get(), EntryName::Of(from), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        fs->RenameAt(folder(), EntryName::Of(to), folder(), EntryName::Of(from), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
       }))
     return false;
   if (exchanged && Entry(from).directory) {
     // A folder took the target's place meanwhile: it goes back.
-    fs->RenameAt(fd_.get(), EntryName::Of(to), fd_.get(), EntryName::Of(from), RENAME_EXCHANGE);
+    fs->RenameAt(folder(), EntryName::Of(to), folder(), EntryName::Of(from), RENAME_EXCHANGE);
     error_ = EISDIR;
     return false;
   }
-  if (exchanged && fs->UnlinkAt(fd_.get(), EntryName::Of(from)) != 0)
+  if (exchanged && fs->UnlinkAt(folder(), EntryName::Of(from)) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
   return true;
 }
@@ -440,7 +440,7 @@ bool TreeFolder::RemoveEntry(const std::string& name, const FileIdentity& expect
   const FileIdentity now = Entry(name);
   if (!now.exists) return true;
   if (!now.regular || !now.SameFile(expected)) return false;
-  if (CurrentFileSystem()->UnlinkAt(fd_.get(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
+  if (CurrentFileSystem()->UnlinkAt(folder(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
   error_ = errno;
   return false;
 }
@@ -456,7 +456,7 @@ bool TreeFolder::RemoveFolder(const std::string& name) {
     return false;
   }
   // A link is no folder of the tree: rmdir refuses it (ENOTDIR).
-  if (CurrentFileSystem()->RmdirAt(fd_.get(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
+  if (CurrentFileSystem()->RmdirAt(folder(), EntryName::Of(name)) == 0 || errno == ENOENT) return true;
   error_ = errno;
   return false;
 }

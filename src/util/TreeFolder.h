@@ -32,6 +32,7 @@
 #include "util/FileIdentity.h"
 #include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace Tollomar {
 
@@ -73,6 +74,8 @@ class TreeFolder {
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
+  // The folder, for a change of its entries.
+  WriteFolder folder() const { return WriteFolder(fd_.get()); }
   // The folder's path as it was opened.
   const wxString& path() const { return path_; }
   // The folder's identity when it was opened.
@@ -114,7 +117,7 @@ class TreeFolder {
   // at `stop` between chunks: a stopped copy leaves nothing of itself and
   // fails with error() ECANCELED, `from` and what stood at `name` as they
   // were.
-  bool MoveIn(int fromFolder, const std::string& from, const std::string& name, bool replace,
+  bool MoveIn(WriteFolder fromFolder, const std::string& from, const std::string& name, bool replace,
               const StopToken& stop, FileIdentity* placed = nullptr, bool* sourceKept = nullptr);
   // Moves `from` (a file of the service's own in the folder `fromFolder`)
   // to `name` like MoveIn with `replace`,
@@ -132,7 +135,7 @@ class TreeFolder {
   // with error() EIO: the placement may be lost, so it is taken back (as
   // for MoveIn). Inside a pass the sync's outcome is the pass's
   // (DeferredFolderSyncs::Watch).
-  bool Place(int fromFolder, const std::string& from, const std::string& name, const StopToken& stop,
+  bool Place(WriteFolder fromFolder, const std::string& from, const std::string& name, const StopToken& stop,
              FileIdentity* placed = nullptr);
   // Writes `name` from the open file `source` (read from its start, with
   // its permission bits) like CopyIn with `replace`, placed all or nothing
@@ -144,7 +147,7 @@ class TreeFolder {
   // (AtomicFile::StageCopyAt), written atomically, given in `staged`;
   // false (errno set) when it cannot. `held` (when given) keeps sweeps off
   // the temporary until the caller renames or removes it.
-  bool Stage(int fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
+  bool Stage(WriteFolder fromFolder, const std::string& from, std::string* staged, const StopToken& stop,
              UniqueFd* held = nullptr) const;
   // Writes `name` atomically from the open file `source` (read from its
   // start), with its permission bits. `placed` as for MoveIn. With

@@ -13,9 +13,11 @@
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/EntryName.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
 #include "util/UniqueFd.h"
+#include "util/WriteFolder.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ using Tollomar::AtomicFileOptions;
 using Tollomar::EntryName;
 using Tollomar::FileSystem;
 using Tollomar::FolderEntry;
+using Tollomar::OwnFolder;
+using Tollomar::WriteFolder;
 using Tollomar::ReadOpen;
 using Tollomar::UniqueFd;
 
@@ -36,32 +40,32 @@ using Tollomar::UniqueFd;
 template <class Name, class = void>
 struct CanUnlinkAt : std::false_type {};
 template <class Name>
-struct CanUnlinkAt<Name, std::void_t<decltype(std::declval<FileSystem&>().UnlinkAt(0, std::declval<Name>()))>>
+struct CanUnlinkAt<Name, std::void_t<decltype(std::declval<FileSystem&>().UnlinkAt(std::declval<WriteFolder>(), std::declval<Name>()))>>
     : std::true_type {};
 
 template <class Name, class = void>
 struct CanRmdirAt : std::false_type {};
 template <class Name>
-struct CanRmdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().RmdirAt(0, std::declval<Name>()))>>
+struct CanRmdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().RmdirAt(std::declval<WriteFolder>(), std::declval<Name>()))>>
     : std::true_type {};
 
 template <class Name, class = void>
 struct CanMkdirAt : std::false_type {};
 template <class Name>
-struct CanMkdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().MkdirAt(0, std::declval<Name>(), 0700))>>
+struct CanMkdirAt<Name, std::void_t<decltype(std::declval<FileSystem&>().MkdirAt(std::declval<WriteFolder>(), std::declval<Name>(), 0700))>>
     : std::true_type {};
 
 template <class Name, class = void>
 struct CanOpenAt : std::false_type {};
 template <class Name>
-struct CanOpenAt<Name, std::void_t<decltype(std::declval<FileSystem&>().OpenAt(0, std::declval<Name>(), O_WRONLY, 0))>>
+struct CanOpenAt<Name, std::void_t<decltype(std::declval<FileSystem&>().OpenAt(std::declval<WriteFolder>(), std::declval<Name>(), O_WRONLY, 0))>>
     : std::true_type {};
 
 template <class From, class To, class = void>
 struct CanRenameAt : std::false_type {};
 template <class From, class To>
 struct CanRenameAt<From, To,
-                   std::void_t<decltype(std::declval<FileSystem&>().RenameAt(0, std::declval<From>(), 0,
+                   std::void_t<decltype(std::declval<FileSystem&>().RenameAt(std::declval<WriteFolder>(), std::declval<From>(), std::declval<WriteFolder>(),
                                                                              std::declval<To>(), 0u))>>
     : std::true_type {};
 
@@ -69,7 +73,7 @@ template <class Name, class = void>
 struct CanLinkUnnamed : std::false_type {};
 template <class Name>
 struct CanLinkUnnamed<Name,
-                      std::void_t<decltype(std::declval<FileSystem&>().LinkUnnamed(0, 0, std::declval<Name>()))>>
+                      std::void_t<decltype(std::declval<FileSystem&>().LinkUnnamed(0, std::declval<WriteFolder>(), std::declval<Name>()))>>
     : std::true_type {};
 
 template <class Folder, class = void>
@@ -77,6 +81,31 @@ struct CanOpenUnnamed : std::false_type {};
 template <class Folder>
 struct CanOpenUnnamed<Folder, std::void_t<decltype(std::declval<FileSystem&>().OpenUnnamed(std::declval<Folder>(),
                                                                                              O_WRONLY, 0600))>>
+    : std::true_type {};
+
+// A change names its folder by what a holder made (WriteFolder), never by a
+// bare descriptor opened some other way.
+template <class Folder, class = void>
+struct UnlinkIn : std::false_type {};
+template <class Folder>
+struct UnlinkIn<Folder, std::void_t<decltype(std::declval<FileSystem&>().UnlinkAt(
+                            std::declval<Folder>(), std::declval<const EntryName&>()))>> : std::true_type {};
+template <class Folder, class = void>
+struct OpenIn : std::false_type {};
+template <class Folder>
+struct OpenIn<Folder, std::void_t<decltype(std::declval<FileSystem&>().OpenAt(
+                          std::declval<Folder>(), std::declval<const EntryName&>(), O_WRONLY, 0))>> : std::true_type {};
+template <class Folder, class = void>
+struct RenameIn : std::false_type {};
+template <class Folder>
+struct RenameIn<Folder, std::void_t<decltype(std::declval<FileSystem&>().RenameAt(
+                            std::declval<Folder>(), std::declval<const EntryName&>(), std::declval<Folder>(),
+                            std::declval<const EntryName&>(), 0u))>> : std::true_type {};
+template <class Folder, class = void>
+struct AtomicWriteIn : std::false_type {};
+template <class Folder>
+struct AtomicWriteIn<Folder, std::void_t<decltype(AtomicFile::WriteAt(std::declval<Folder>(),
+                                                                      std::declval<const EntryName&>(), "x", 1))>>
     : std::true_type {};
 
 // `U` named through `T`, so that a member that is missing fails the
@@ -130,7 +159,7 @@ struct CanOpenForReading<How,
 template <class Name, class = void>
 struct CanWriteAt : std::false_type {};
 template <class Name>
-struct CanWriteAt<Name, std::void_t<decltype(AtomicFile::WriteAt(0, std::declval<Name>(), "x", 1))>>
+struct CanWriteAt<Name, std::void_t<decltype(AtomicFile::WriteAt(std::declval<WriteFolder>(), std::declval<Name>(), "x", 1))>>
     : std::true_type {};
 template <class Path, class = void>
 struct HasWriteByPath : std::false_type {};
@@ -162,7 +191,15 @@ static_assert(!CanRenameAt<const char*, const EntryName&>::value && !CanRenameAt
                   !CanRenameAt<const char (&)[2], const char (&)[2]>::value,
               "no rename by a text");
 static_assert(!CanLinkUnnamed<const char*>::value && !CanLinkUnnamed<std::string>::value, "no link by a text");
-static_assert(CanOpenUnnamed<int>::value && !CanOpenUnnamed<const char*>::value, "an unnamed file in a held folder");
+static_assert(CanOpenUnnamed<WriteFolder>::value && !CanOpenUnnamed<int>::value && !CanOpenUnnamed<const char*>::value,
+              "an unnamed file in a held folder");
+static_assert(UnlinkIn<WriteFolder>::value && OpenIn<WriteFolder>::value && RenameIn<WriteFolder>::value &&
+                  AtomicWriteIn<WriteFolder>::value,
+              "the forms that name a held folder compile");
+static_assert(!UnlinkIn<int>::value && !OpenIn<int>::value && !RenameIn<int>::value && !AtomicWriteIn<int>::value,
+              "no change in a folder named by a bare descriptor");
+static_assert(!std::is_constructible<WriteFolder, int>::value && !std::is_convertible<int, WriteFolder>::value,
+              "a WriteFolder is made only by a holder of folders");
 static_assert(!HasOpenByPath<>::value && !HasRenameByPath<>::value && !HasRenameNoReplaceByPath<>::value &&
                   !HasRemoveByPath<>::value && !HasUnlinkByPath<>::value && !HasRmdirByPath<>::value,
               "the seam has no change by path");
@@ -210,8 +247,9 @@ TEST(EntryName, RefusedNameChangesNothing) {
   toltest::TempDir dir("tol-entryname");
   ASSERT_EQ(0, mkdir(dir.file("in").c_str(), 0700));
   toltest::WriteFile(dir.file("victim"), "kept");
-  const UniqueFd folder(open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(folder.ok());
+  const OwnFolder held(dir.file("in"));
+  ASSERT_TRUE(held.ok());
+  const WriteFolder folder = held.folder();
   FileSystem* fs = Tollomar::CurrentFileSystem();
   const EntryName outside = EntryName::Of("../victim");
   const EntryName plain = EntryName::Of("plain");
@@ -220,13 +258,13 @@ TEST(EntryName, RefusedNameChangesNothing) {
     const char* what;
     std::function<int()> call;
   } calls[] = {
-      {"OpenAt", [&] { return fs->OpenAt(folder.get(), outside, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); }},
-      {"MkdirAt", [&] { return fs->MkdirAt(folder.get(), outside, 0700); }},
-      {"UnlinkAt", [&] { return fs->UnlinkAt(folder.get(), outside); }},
-      {"RmdirAt", [&] { return fs->RmdirAt(folder.get(), outside); }},
-      {"RenameAt from", [&] { return fs->RenameAt(folder.get(), outside, folder.get(), plain, 0); }},
-      {"RenameAt to", [&] { return fs->RenameAt(folder.get(), plain, folder.get(), outside, 0); }},
-      {"LinkUnnamed", [&] { return fs->LinkUnnamed(folder.get(), folder.get(), outside); }},
+      {"OpenAt", [&] { return fs->OpenAt(folder, outside, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); }},
+      {"MkdirAt", [&] { return fs->MkdirAt(folder, outside, 0700); }},
+      {"UnlinkAt", [&] { return fs->UnlinkAt(folder, outside); }},
+      {"RmdirAt", [&] { return fs->RmdirAt(folder, outside); }},
+      {"RenameAt from", [&] { return fs->RenameAt(folder, outside, folder, plain, 0); }},
+      {"RenameAt to", [&] { return fs->RenameAt(folder, plain, folder, outside, 0); }},
+      {"LinkUnnamed", [&] { return fs->LinkUnnamed(held.fd(), folder, outside); }},
   };
   for (const auto& c : calls) {
     errno = 0;
@@ -234,7 +272,7 @@ TEST(EntryName, RefusedNameChangesNothing) {
     EXPECT_EQ(EINVAL, errno) << c.what;
   }
   AtomicFileOptions options;
-  EXPECT_FALSE(AtomicFile::WriteAt(folder.get(), outside, "x", 1, options));
+  EXPECT_FALSE(AtomicFile::WriteAt(folder, outside, "x", 1, options));
   EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
 }
@@ -274,6 +312,35 @@ TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
   const FolderEntry here(std::string("plain"));
   EXPECT_TRUE(here.ok());
   EXPECT_EQ("plain", here.name().str());
+}
+
+// A path of a document folder, or of a folder in one, gives no folder to
+// change: the refusal names both, and a build with assertions stops on it
+// (it is a fault of the code that asked). A folder beside it, or one that
+// holds it, stays the service's.
+TEST(OwnFolder, NeverOneInADocumentFolder) {
+  toltest::TempDir dir("tol-ownfolder");
+  for (const char* folder : {"docs", "docs/sub", "docs/sub/deep", "own"})
+    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0700));
+  ASSERT_EQ(0, symlink(dir.file("docs/sub").c_str(), dir.file("own/link").c_str()));
+  toltest::WriteFile(dir.file("docs/sub/document"), "kept");
+  Tollomar::AddDocumentFolder(PathText(dir.file("docs/sub")));
+  for (const std::string& path :
+       {dir.file("docs/sub"), dir.file("docs/sub/deep"), dir.file("own/link"), dir.file("docs/sub/deep/..")}) {
+#ifdef NDEBUG
+    const OwnFolder refused(path);
+    EXPECT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(EPERM, refused.error()) << path;
+    const FolderEntry entry(path + "/document");
+    EXPECT_EQ(-1, entry.Unlink()) << path;
+#else
+    EXPECT_DEATH(OwnFolder{path}, "lies in the document folder") << path;
+    EXPECT_DEATH(FolderEntry(path + "/document").Unlink(), "lies in the document folder") << path;
+#endif
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("docs/sub/document")));
+  for (const std::string& path : {dir.file("docs"), dir.file("own"), dir.path()})
+    EXPECT_TRUE(OwnFolder(path).ok()) << path;
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
       {"atomic copy", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
          Tollomar::UniqueFd in(open(at(root).c_str(), O_RDONLY | O_CLOEXEC));
-         return Tollomar::AtomicFile::CopyFromAt(in.get(), out.fd(), Tollomar::EntryName::Of("copy"), false, stop);
+         return Tollomar::AtomicFile::CopyFromAt(in.get(), out.folder(), Tollomar::EntryName::Of("copy"), false, stop);
        }},
       {"copy placed", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {

@@ -22,6 +22,7 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
+#include "util/FolderEntry.h"
 #include "util/UtilTestHelpers.h"
 #include "util/HeldFolder.h"
 #include "util/TreeFolder.h"
@@ -53,9 +54,9 @@ class Trees {
     return path;
   }
   // The work folder, held as the engines hold theirs.
-  int WorkFolder() {
-    if (!workFolder_.ok()) workFolder_.Reset(open(work_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return workFolder_.get();
+  Tollomar::WriteFolder WorkFolder() {
+    if (!workFolder_.ok()) workFolder_ = Tollomar::OwnFolder(work_.path());
+    return workFolder_.folder();
   }
   // A new work file of `content`: its name in the work folder.
   std::string WorkName(const std::string& content) { return toltest::LastName(Work(content)); }
@@ -67,7 +68,7 @@ class Trees {
   toltest::TempDir outside_{"tol-outside"};
   toltest::TempDir work_{"tol-work"};
   int works_ = 0;
-  Tollomar::UniqueFd workFolder_;
+  Tollomar::OwnFolder workFolder_;
 };
 
 // Renames between folders fail with EXDEV, as across file systems.

@@ -13,6 +13,7 @@
 
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -49,8 +50,7 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.replace = false;
-  const Tollomar::UniqueFd held(
-      Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(folder).c_str(), Tollomar::ReadOpen::Folder));
+  const Tollomar::OwnFolder held(folder);
   if (!held.ok()) return false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     unsigned long long random = 0;
@@ -58,7 +58,7 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
     char name[40];
     snprintf(name, sizeof name, "%016llx%s", random, kSuffix);
     const wxString candidate = folder + "/" + name;
-    if (Tollomar::AtomicFile::WriteAt(held.get(), Tollomar::EntryName::Of(name), text.data(), text.size(), options)) {
+    if (Tollomar::AtomicFile::WriteAt(held.folder(), Tollomar::EntryName::Of(name), text.data(), text.size(), options)) {
       *path = candidate;
       return true;
     }
@@ -115,14 +115,15 @@ bool EarlierRecord::Load(const wxString& path) {
 
 std::vector<wxString> EarlierRecord::InFolder(const wxString& folder) {
   std::vector<wxString> records;
-  DIR* dir = opendir(PathBytes(folder).c_str());
+  const Tollomar::OwnFolder held(folder);
+  DIR* dir = held.ok() ? fdopendir(dup(held.fd())) : nullptr;
   if (dir == nullptr) return records;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   while (struct dirent* entry = readdir(dir)) {
     const wxString name(entry->d_name, wxConvFile);
     const wxString path = folder + "/" + name;
     if (Tollomar::AtomicFile::IsTemporaryName(name)) {
-      fs->UnlinkAt(dirfd(dir), Tollomar::EntryName::Of(entry->d_name));
+      fs->UnlinkAt(held.folder(), Tollomar::EntryName::Of(entry->d_name));
     } else if (name.EndsWith(kSuffix) && FileIdentity::Of(path).regular) {
       records.push_back(path);
     }

@@ -225,10 +225,11 @@ std::shared_ptr<ServiceHomeLock> ClaimWorkFolder(const std::string& folder, bool
 // temporary work directory (`from`) into the home's remote folder (`to`),
 // then removes `from` when it is empty. Nothing there is replaced.
 void AdoptEarlierRemoteWork(const std::string& from, const std::string& to) {
-  DIR* dir = opendir(from.c_str());
+  const Tollomar::OwnFolder held(from);
+  DIR* dir = held.ok() ? fdopendir(dup(held.fd())) : nullptr;
   if (dir == nullptr) return;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const Tollomar::UniqueFd into(fs->OpenForReading(to.c_str(), Tollomar::ReadOpen::Folder));
+  const Tollomar::OwnFolder into(to);
   while (struct dirent* entry = readdir(dir)) {
     if (!into.ok()) break;
     const Tollomar::EntryName name = Tollomar::EntryName::Of(entry->d_name);
@@ -236,14 +237,14 @@ void AdoptEarlierRemoteWork(const std::string& from, const std::string& to) {
     const std::string source = from + "/" + entry->d_name;
     if (!name.ok() || lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string target = to + "/" + entry->d_name;
-    if (fs->RenameAt(dirfd(dir), name, into.get(), name, RENAME_NOREPLACE) == 0) continue;
+    if (fs->RenameAt(held.folder(), name, into.folder(), name, RENAME_NOREPLACE) == 0) continue;
     // At Start: no stop comes meanwhile.
     if (errno != EXDEV) continue;
-    const Tollomar::UniqueFd in(fs->OpenAt(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!in.ok() || !Tollomar::AtomicFile::CopyFromAt(in.get(), into.get(), name, false, Tollomar::StopToken::Never()))
+    const Tollomar::UniqueFd in(fs->OpenForReadingAt(held.fd(), name, Tollomar::ReadOpen::FileNoFollow));
+    if (!in.ok() || !Tollomar::AtomicFile::CopyFromAt(in.get(), into.folder(), name, false, Tollomar::StopToken::Never()))
       continue;
     chmod(target.c_str(), 0600);
-    fs->UnlinkAt(dirfd(dir), name);
+    fs->UnlinkAt(held.folder(), name);
   }
   closedir(dir);
   const Tollomar::FolderEntry earlier(from);
@@ -490,8 +491,8 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, Tollomar::He
     return lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy, RoadStop()) &&
            fchmod(copy, source.st_mode & 0777) == 0;
   };
-  const Tollomar::UniqueFd workFolder(fs->OpenForReading(PathBytes(directory).c_str(), Tollomar::ReadOpen::Folder));
-  Tollomar::UniqueFd copy(workFolder.ok() ? fs->OpenUnnamed(workFolder.get(), O_WRONLY | O_CLOEXEC, 0600) : -1);
+  const Tollomar::OwnFolder workFolder(directory);
+  Tollomar::UniqueFd copy(workFolder.ok() ? fs->OpenUnnamed(workFolder.folder(), O_WRONLY | O_CLOEXEC, 0600) : -1);
   wxString path;
   if (copy.ok() && copyInto(copy.get())) path = LinkLocalWorkFile(directory, name, copy.get());
   bool copied = !path.empty();
@@ -584,7 +585,8 @@ void CBaseEngine::SweepEarlierRuns() {
 
 void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles) {
   const std::string folder = PathBytes(directory);
-  DIR* dir = opendir(folder.c_str());
+  const Tollomar::OwnFolder held(folder);
+  DIR* dir = held.ok() ? fdopendir(dup(held.fd())) : nullptr;
   if (dir == nullptr) return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -616,7 +618,7 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
                    "Removing what an earlier run left in the work directory: " << Tollomar::ToLog(path));
     else
       LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
-    if (fs->UnlinkAt(dirfd(dir), Tollomar::EntryName::Of(entry->d_name)) != 0)
+    if (fs->UnlinkAt(held.folder(), Tollomar::EntryName::Of(entry->d_name)) != 0)
       LOG4CXX_WARN(logger, "Error on removing old processing outputfile: " << Tollomar::ToLog(path));
   }
   closedir(dir);

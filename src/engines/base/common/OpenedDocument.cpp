@@ -27,7 +27,7 @@ Tollomar::TreeFolder::Status OpenedDocument::OpenFolder(const Tollomar::Placemen
   return trees.OpenFolder(folderPath_, opened, false, FileIdentity::OfFd(file_.folderFd()));
 }
 
-Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder, int fromFolder,
+Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder, Tollomar::WriteFolder fromFolder,
                                                           const std::string& from,
                                                           const Tollomar::StopToken& stop,
                                                           FileIdentity* placed) {

@@ -57,7 +57,7 @@ class OpenedDocument {
   Tollomar::TreeFolder::Status OpenFolder(const Tollomar::PlacementTrees& trees,
                                           Tollomar::TreeFolder* opened) const;
   // OpenedFile::ReplaceWith; Changed is remembered as WasChanged.
-  Tollomar::OpenedFile::Outcome ReplaceWith(const Tollomar::TreeFolder& folder, int fromFolder, const std::string& from,
+  Tollomar::OpenedFile::Outcome ReplaceWith(const Tollomar::TreeFolder& folder, Tollomar::WriteFolder fromFolder, const std::string& from,
                                             const Tollomar::StopToken& stop, FileIdentity* placed);
   // Makes the road read the opened file: the task's content holds it.
   // False when it cannot be held. REQUIRES: Open gave Opened.
