@@ -341,8 +341,10 @@ void FolderLayout::AddDocuments(const wxString& setting, const wxString& folder,
   if (!folder.empty()) m_documents.push_back({setting, folder, role});
 }
 
-void FolderLayout::NoteDocumentFolders() const {
-  for (const Documents& documents : m_documents) AddDocumentFolder(documents.folder);
+void FolderLayout::NoteDocumentFolders(const void* owner) const {
+  std::vector<wxString> folders;
+  for (const Documents& documents : m_documents) folders.push_back(documents.folder);
+  Tollomar::NoteDocumentFolders(owner, folders);
 }
 
 FolderLayout::Relation FolderLayout::Compare(const wxString& a, const wxString& b) {

@@ -72,9 +72,10 @@ class FolderLayout {
   };
   std::vector<Fault> Faults() const;
 
-  // Notes each document folder for the rest of the process
-  // (AddDocumentFolder): no own file is changed by path there.
-  void NoteDocumentFolders() const;
+  // Notes the document folders as those of `owner`'s layout
+  // (Tollomar::NoteDocumentFolders): no own file is changed by path there
+  // while it runs.
+  void NoteDocumentFolders(const void* owner) const;
 
   static Relation Compare(const wxString& a, const wxString& b);
 

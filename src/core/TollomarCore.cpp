@@ -21,6 +21,7 @@
 #include "remoteconn/IRemoteConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignLogin.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/ProcessStop.h"
 
@@ -90,6 +91,7 @@ TollomarCore::~TollomarCore() {
       slot->StopEngine(logger);
     GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
   }
+  Tollomar::ForgetDocumentFolders(this);
 
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);

@@ -56,7 +56,8 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
 bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfiguration& config, wxString* reason) {
   const Tollomar::FolderLayout layout = Tollomar::FolderLayout::Of(config, core->GetAppContext());
   const std::vector<Tollomar::FolderLayout::Fault> faults = layout.Faults();
-  layout.NoteDocumentFolders();
+  // The layout the core runs with from now on.
+  if (faults.empty()) layout.NoteDocumentFolders(core);
   for (const Tollomar::FolderLayout::Fault& fault : faults)
     core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
   if (reason != nullptr && !faults.empty()) *reason = faults.front().text;

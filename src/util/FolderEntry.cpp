@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -28,14 +29,16 @@ std::mutex& DocumentsMutex() {
   return mutex;
 }
 
-std::vector<std::string>& Documents() {
-  static std::vector<std::string> folders;
+std::map<const void*, std::vector<std::string>>& Documents() {
+  static std::map<const void*, std::vector<std::string>> folders;
   return folders;
 }
 
 std::vector<std::string> DocumentFolders() {
   std::lock_guard<std::mutex> lock(DocumentsMutex());
-  return Documents();
+  std::vector<std::string> all;
+  for (const auto& noted : Documents()) all.insert(all.end(), noted.second.begin(), noted.second.end());
+  return all;
 }
 
 // The document folder that the open folder `fd` is or lies in; empty when
@@ -106,10 +109,17 @@ int FolderEntry::Unlink() const {
   return CurrentFileSystem()->UnlinkAt(folder(), name_);
 }
 
-void AddDocumentFolder(const wxString& path) {
-  if (path.empty()) return;
+void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders) {
+  std::vector<std::string> paths;
+  for (const wxString& folder : folders)
+    if (!folder.empty()) paths.push_back(PathBytes(folder));
   std::lock_guard<std::mutex> lock(DocumentsMutex());
-  Documents().push_back(PathBytes(path));
+  Documents()[owner] = std::move(paths);
+}
+
+void ForgetDocumentFolders(const void* owner) {
+  std::lock_guard<std::mutex> lock(DocumentsMutex());
+  Documents().erase(owner);
 }
 
 }  // namespace Tollomar

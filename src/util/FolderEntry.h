@@ -7,15 +7,15 @@
 // A folder is opened once, by its path as given (links on the way
 // followed: the path is the operator's or the service's own), and held;
 // an entry then names the file in that very folder whatever becomes of
-// the path. A folder that is, or lies in, a document folder of an
-// operation mode started in this process (AddDocumentFolder, from the
-// layout decided at the start) is refused: nothing of the service's own
+// the path. A folder that is, or lies in, a document folder of a layout
+// a running core started with (NoteDocumentFolders) is refused: nothing of the service's own
 // is ever changed there by path. A refusal is a fault of the code that
 // asked: it is logged as an ERROR naming both folders, and a build with
 // assertions stops on it.
 //
 // Ownership: each owns its folder's descriptor. Threads: one at a time;
-// AddDocumentFolder and the check from any thread.
+// NoteDocumentFolders, ForgetDocumentFolders and the check from any
+// thread.
 #ifndef TOL_UTIL_FOLDERENTRY_H
 #define TOL_UTIL_FOLDERENTRY_H
 
@@ -23,6 +23,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 #include "util/EntryName.h"
 #include "util/UniqueFd.h"
@@ -84,10 +85,12 @@ class FolderEntry {
   int error_ = 0;
 };
 
-// Notes `path` as a document folder for the rest of the process; an empty
-// path is left out. Where it does not exist yet, it counts from when it
-// does.
-void AddDocumentFolder(const wxString& path);
+// The document folders of the layout `owner` (a core) started with, in
+// place of those it noted before, until ForgetDocumentFolders(owner).
+// Empty paths are left out; a folder that does not exist yet counts from
+// when it does.
+void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders);
+void ForgetDocumentFolders(const void* owner);
 
 }  // namespace Tollomar
 

@@ -74,8 +74,6 @@ class TreeFolder {
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
-  // The folder, for a change of its entries.
-  WriteFolder folder() const { return WriteFolder(fd_.get()); }
   // The folder's path as it was opened.
   const wxString& path() const { return path_; }
   // The folder's identity when it was opened.
@@ -208,7 +206,12 @@ class TreeFolder {
   // IsServiceFile, with error() EPERM when it is.
   bool Refused(const std::string& name);
 
+  // The folder, for a change of its entries: only through the operations
+  // above, and those of the document a folder's file is (OpenedFile).
+  WriteFolder folder() const { return WriteFolder(fd_.get()); }
+
   friend class PlacementTrees;
+  friend class OpenedFile;
   std::shared_ptr<const ServiceFiles> own_;
   UniqueFd fd_;
   wxString root_;

@@ -324,7 +324,7 @@ TEST(OwnFolder, NeverOneInADocumentFolder) {
     ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0700));
   ASSERT_EQ(0, symlink(dir.file("docs/sub").c_str(), dir.file("own/link").c_str()));
   toltest::WriteFile(dir.file("docs/sub/document"), "kept");
-  Tollomar::AddDocumentFolder(PathText(dir.file("docs/sub")));
+  Tollomar::NoteDocumentFolders(&dir, {PathText(dir.file("docs/sub"))});
   for (const std::string& path :
        {dir.file("docs/sub"), dir.file("docs/sub/deep"), dir.file("own/link"), dir.file("docs/sub/deep/..")}) {
 #ifdef NDEBUG
@@ -341,6 +341,9 @@ TEST(OwnFolder, NeverOneInADocumentFolder) {
   EXPECT_EQ("kept", toltest::ReadFile(dir.file("docs/sub/document")));
   for (const std::string& path : {dir.file("docs"), dir.file("own"), dir.path()})
     EXPECT_TRUE(OwnFolder(path).ok()) << path;
+  // A layout given up leaves its folders.
+  Tollomar::ForgetDocumentFolders(&dir);
+  EXPECT_TRUE(OwnFolder(dir.file("docs/sub")).ok());
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
       {"atomic copy", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
          Tollomar::UniqueFd in(open(at(root).c_str(), O_RDONLY | O_CLOEXEC));
-         return Tollomar::AtomicFile::CopyFromAt(in.get(), out.folder(), Tollomar::EntryName::Of("copy"), false, stop);
+         const Tollomar::OwnFolder folder(PathBytes(out.path()));
+         return Tollomar::AtomicFile::CopyFromAt(in.get(), folder.folder(), Tollomar::EntryName::Of("copy"), false, stop);
        }},
       {"copy placed", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
