@@ -80,7 +80,10 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
          PendingDocument record;
          record.source = path;
          PendingDocument read;
-         if (!record.Save(W(d.file("work"))) || !read.Load(W(d.file("work.pending")))) return std::string();
+         const Tollomar::OwnFolder folder(d.path());
+         if (!record.Save(folder.folder(), Tollomar::EntryName::Of("work.pending")) ||
+             !read.Load(W(d.file("work.pending"))))
+           return std::string();
          return S(read.source);
        }},
       {"earlier files",

@@ -784,8 +784,7 @@ TEST_F(EngineTest, RemoteWorkLeftInTheTemporaryDirectoryMovesIntoTheHome) {
 
 TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesPreparationRecordsAndTemporaries) {
   ASSERT_TRUE(StartScripted());
-  const std::string dir = home.path() + "/clean";
-  mkdir(dir.c_str(), 0700);
+  const std::string dir = S(engine->GetWorkDirectory(false));
   mkdir((dir + "/folder.processing").c_str(), 0700);
   auto make = [&](const std::string& name, int ageSeconds) {
     toltest::WriteFile(dir + "/" + name, "x");
@@ -812,13 +811,15 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesPreparationRecordsAndTem
   symlink((dir + "/other.pdf").c_str(), (dir + "/link.processing").c_str());
   EXPECT_EQ(0, engine->CleanupTemp(W(dir), 10));
   std::string listing;
-  toltest::RunCommand("ls -A " + toltest::ShellQuote(dir), &listing);
+  // The locks of the folder stay as well.
+  toltest::RunCommand("ls -A " + toltest::ShellQuote(dir) + " | grep -v '\\.lock$'", &listing);
   EXPECT_EQ(
       ".hidden.processing\n.young.pdf.6.processing.tmp-0123456789ab\nfolder.processing\nlink.processing\n"
       "other.pdf\nwait.pdf.3.processing\nwait.pdf.3.processing.pam\nwait.pdf.3.processing.pending\n"
       "wait.pdf.3.processing.sigprep\nyoung.pdf.2.processing\n",
       listing);
-  EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
+  // Only the engine's work folders are swept.
+  EXPECT_EQ(-1, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
 }
 
 TEST_F(EngineTest, ImagesAreConvertedToPdfOrSignedAsBinaryWhenTheyCannotBe) {

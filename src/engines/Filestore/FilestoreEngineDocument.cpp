@@ -33,7 +33,6 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSync.h"
 #include "util/FileSystem.h"
-#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/TreeFolder.h"
@@ -170,7 +169,7 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   // Unless it was placed (looked at first: a removal locks the work
   // folder that the other workers create their files in).
   if (!copy.empty() && FileIdentity::At(AT_FDCWD, PathBytes(copy).c_str()).exists)
-    Tollomar::FolderEntry(copy).Unlink();
+    Work().Remove(copy);
   return result;
 }
 
@@ -471,7 +470,7 @@ void FilestoreEngine::Discard(CTaskDescriptor* task) {
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   if (task->isConvertedDocument() && !record->getConvertedFile().empty())
-    Tollomar::FolderEntry(record->getConvertedFile()).Unlink();
+    Work().Remove(record->getConvertedFile());
 }
 
 bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {

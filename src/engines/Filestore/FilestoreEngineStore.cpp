@@ -24,7 +24,6 @@
 #include "logging/LogTargetWriter.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
-#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/ServiceFiles.h"
@@ -64,7 +63,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
       LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
       return Placement::NotPlaced;
     }
-    const Tollomar::FolderEntry copy(attempt->ownCopy);
+    const WorkFolder::Entry copy = Work().Find(attempt->ownCopy);
     if (!folder.MoveIn(copy.folder(), copy.name().str(), name, replace, RoadStop(), &placed)) {
       LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
       return Placement::NotPlaced;
@@ -116,7 +115,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::O
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {
   // A work file of the private work directory.
-  const Tollomar::FolderEntry source(from);
+  const WorkFolder::Entry source = Work().Find(from);
   Tollomar::TreeFolder folder;
   std::string name;
   if (OpenPlace(to, &folder, &name) && folder.SetAside(name)) {

@@ -85,7 +85,8 @@ bool FilestoreEngine::StartWaiting(CTaskDescriptor* task, const Tollomar::Opened
   record.connectorType = ConfiguredConnectorType();
   const wxString directory = GetWorkDirectory(true);
   const wxString work = directory.empty() ? wxString() : RemoteWorkFile(task, directory);
-  if (work.empty() || !record.Save(work)) {
+  const WorkFolder::Entry at = work.empty() ? WorkFolder::Entry() : Work().Find(PendingDocument::RecordPath(work));
+  if (!at.ok() || !record.Save(at.folder(), at.name())) {
     LOG4CXX_ERROR(logger, "The record of a waiting signature could not be written: " << Tollomar::ToLog(work));
     return false;
   }
@@ -98,7 +99,7 @@ void FilestoreEngine::ForgetWaiting(const wxString& source, const wxString& why)
   auto it = m_waiting.find(source);
   if (it == m_waiting.end()) return;
   if (!why.empty()) Event(EVENT_INFO, MODULE_SIGNATURE, source, why);
-  RemoteSigning::RemoveRemoteWork(it->second.work);
+  RemoteSigning::RemoveRemoteWork(Work(), it->second.work);
   m_waiting.erase(it);
 }
 
@@ -143,22 +144,22 @@ void FilestoreEngine::LoadWaitingDocuments() {
     if (!FileIdentity::Of(path).regular || !record.Load(path) ||
         !Tollomar::RelativeBelow(input, PathBytes(record.source), &relative)) {
       LOG4CXX_WARN(logger, "A record of a waiting signature is unusable and goes: " << Tollomar::ToLog(path));
-      RemoteSigning::RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(Work(), work);
       continue;
     }
     if (!remote || record.connectorType != connector) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source, FilestoreMessages::Text(FilestoreMessages::WAITING_DROPPED));
-      RemoteSigning::RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(Work(), work);
     } else if (!SameAsRecorded(FileIdentity::Of(record.source), record)) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_GIVEN_UP));
-      RemoteSigning::RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(Work(), work);
     } else if (!PreparedWorkKept(work)) {
       // Without the prepared document the returned signature has nowhere
       // to go: only a new sign process can sign the document.
       Event(EVENT_WARNING, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_WORK_LOST));
-      RemoteSigning::RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(Work(), work);
     } else {
       m_waiting[record.source] = {record, work};
     }

@@ -10,7 +10,6 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
-#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -65,7 +64,7 @@ wxString PendingDocument::WorkFileOf(const wxString& recordPath) {
   return recordPath.Left(recordPath.length() - suffix.length());
 }
 
-bool PendingDocument::Save(const wxString& workFile) const {
+bool PendingDocument::Save(Tollomar::WriteFolder folder, const Tollomar::EntryName& name) const {
   CXMLPasswordCoder coder;
   wxString salt, content;
   if (!Seal(coder, sessionSalt, &salt) || !Seal(coder, sessionContent, &content)) return false;
@@ -85,8 +84,7 @@ bool PendingDocument::Save(const wxString& workFile) const {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const Tollomar::FolderEntry record(RecordPath(workFile));
-  return record.ok() && Tollomar::AtomicFile::WriteAt(record.folder(), record.name(), text.data(), text.size(), options);
+  return name.ok() && Tollomar::AtomicFile::WriteAt(folder, name, text.data(), text.size(), options);
 }
 
 bool PendingDocument::Load(const wxString& recordPath) {

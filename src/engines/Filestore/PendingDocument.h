@@ -20,7 +20,9 @@
 
 #include <cstdint>
 
+#include "util/EntryName.h"
 #include "util/FileIdentity.h"
+#include "util/WriteFolder.h"
 
 struct PendingDocument {
   // The suffix of a record's name after its work file's.
@@ -50,9 +52,10 @@ struct PendingDocument {
   // The work file of a record's path; empty when the name is no record's.
   static wxString WorkFileOf(const wxString& recordPath);
 
-  // Writes the record for `workFile`; false when it could not be written
-  // or the installation key not be read or made (nothing is left then).
-  bool Save(const wxString& workFile) const;
+  // Writes the record as `name` (RecordPath of its work file's name) in
+  // `folder`, the work folder; false when it could not be written or the
+  // installation key not be read or made (nothing is left then).
+  bool Save(Tollomar::WriteFolder folder, const Tollomar::EntryName& name) const;
   // Reads a record; false for a missing, unreadable or incomplete one, or
   // one whose session values do not decode with the installation key.
   bool Load(const wxString& recordPath);

@@ -12,6 +12,7 @@
 #include "config/entities/CspMode.h"
 #include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
+#include "core/ApplicationContext.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/base/BaseEngineRoadScope.h"
@@ -22,6 +23,7 @@
 #include "engines/base/PreparedDescriptors.h"
 #include "engines/base/RemoteSigning.h"
 #include "engines/base/SignatureVerifier.h"
+#include "engines/base/WorkFolder.h"
 #include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -70,7 +72,19 @@ CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
                                    const wxString& message) { Event(severity, module, file, message); },
                             [this] { return GetRemoteSignConnector(); }, m_roadStop));
   m_verifier->SetDocumentApi(m_api.get());
-  m_remote.reset(new RemoteSigning(m_roadStop));
+  m_work.reset(new WorkFolder(
+      [this] {
+        WorkFolder::Origin origin;
+        if (m_core != nullptr && m_core->GetAppContext() != nullptr) {
+          origin.instance = m_core->GetAppContext()->GetInstanceId();
+          origin.home = m_core->GetAppContext()->GetApplicationHome();
+        }
+        return origin;
+      },
+      [this](int severity, int module, const wxString& file, const wxString& message) {
+        Event(severity, module, file, message);
+      }));
+  m_remote.reset(new RemoteSigning(m_roadStop, *m_work));
   m_descriptors.reset(
       new PreparedDescriptors([this](int severity, int module, const wxString& file,
                                      const wxString& message) { Event(severity, module, file, message); }));
@@ -82,7 +96,7 @@ CBaseEngine::~CBaseEngine() {
   m_remote.reset();
   // Not left to leak when the engine goes without a Stop.
   CloseSession();
-  RemoveMadeWorkDirectory();
+  m_work->RemoveMade();
 }
 
 // --- Binding ------------------------------------------------------------------
@@ -229,7 +243,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
           wxString::Format(EngineMessages::Text(EngineMessages::NO_WORK_DIRECTORY), why));
     return Result::kNotReady;
   }
-  SweepEarlierRuns();
+  m_work->SweepEarlierRuns();
   // What unfinished writes of an earlier run left in the trees.
   PrepareTrees();
   Tollomar::SweepTrees(m_trees);

@@ -13,6 +13,7 @@
 #include "core/ServiceHomeLock.h"
 #include "core/TollomarCore.h"
 #include "engines/base/CBaseEngine.h"
+#include "engines/base/WorkFolder.h"
 #include "engines/base/common/InputClaim.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/InputRootLock.h"
@@ -48,7 +49,7 @@ void CBaseEngine::CollectOwnFiles() {
   own->AddFolder(wxString(SharedClaimsFolder().c_str(), wxConvFile));
   own->AddFolder(wxString(Tollomar::InputRootLock::OwnClaimsBase().c_str(), wxConvFile));
   // Every instance's work folders lie in it.
-  own->AddFolder(TempRoot() + "/Tollomar");
+  own->AddFolder(WorkFolder::TempRoot() + "/Tollomar");
   m_ownFiles = own;
   m_trees.SetServiceFiles(own);
   // Every open of a file that outside input names checks it.

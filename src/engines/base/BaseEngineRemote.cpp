@@ -12,6 +12,7 @@
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
 #include "engines/base/RemoteSigning.h"
+#include "engines/base/WorkFolder.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -133,8 +134,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
-    RemoteSigning::ClearWork(work);
-    if (!CreateWorkFile(work)) {
+    RemoteSigning::ClearWork(*m_work, work);
+    if (!m_work->Create(work)) {
       const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
       result->SetOstrelApiResult(status.getErrorCode());
       result->SetOstrelApiMessage(status.getErrorDescription());
@@ -189,7 +190,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
           DestinationTaken(destination, &taken) ? Transfer::Refused : TransferFile(task, work, destination, result);
       if (!taken.empty()) SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
       if (transfer == Transfer::Placed) {
-        RemoteSigning::RemovePreparation(work);
+        RemoteSigning::RemovePreparation(*m_work, work);
       } else if (transfer == Transfer::Stopped) {
         return EndStopped(result);
       } else {
@@ -213,11 +214,11 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
 }
 
 wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& directory) {
-  return WorkFilePath(directory, RemoteSigning::WorkFileName(task),
-                      RemoteTag(task, task->getDocumentDescriptor()->getSourcefile()));
+  return WorkFolder::FilePath(directory, RemoteSigning::WorkFileName(task),
+                              RemoteTag(task, task->getDocumentDescriptor()->getSourcefile()));
 }
 
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
   if (task == nullptr) return;
-  RemoteSigning::RemoveRemoteWork(RemoteWorkFile(task, GetWorkDirectory(true)));
+  RemoteSigning::RemoveRemoteWork(*m_work, RemoteWorkFile(task, GetWorkDirectory(true)));
 }

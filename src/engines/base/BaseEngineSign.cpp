@@ -36,7 +36,6 @@
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
-#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
@@ -193,7 +192,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (!road.content.ok()) return fail(Failure(ErrorCode::SOURCE_NOT_READABLE));
   // A stop ends the road with nothing of it in the work directory.
   const auto stopped = [&] {
-    if (!road.work.empty()) Tollomar::FolderEntry(road.work).Unlink();
+    if (!road.work.empty()) m_work->Remove(road.work);
     return EndStopped(result);
   };
 
@@ -213,7 +212,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       modes->GetImageMode() == Mode::kConvertImage) {
     // The PDF is a work file: nobody but the service can change it before
     // it is signed. Its name below the roots is the image's with ".pdf".
-    const wxString pdf = MakeLocalWorkFile(directory, document->getFilename() + ".pdf");
+    const wxString pdf = m_work->Make(document->getFilename() + ".pdf");
     bool converted = false;
     try {
       converted = !pdf.empty() && m_api->ConvertImage(road.content, pdf, RoadStop());
@@ -223,11 +222,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     // Held from now on like the document it replaces: read from this
     // descriptor only.
     const Tollomar::HeldFile made =
-        converted ? Tollomar::HeldFile(Tollomar::UniqueFd(
-                        open(PathBytes(pdf).c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)))
-                  : Tollomar::HeldFile();
+        converted ? Tollomar::HeldFile(Tollomar::UniqueFd(m_work->OpenForReading(pdf))) : Tollomar::HeldFile();
     converted = made.ok();
-    if (!converted && !pdf.empty()) Tollomar::FolderEntry(pdf).Unlink();
+    if (!converted && !pdf.empty()) m_work->Remove(pdf);
     if (!converted && RoadStop().stopped()) return EndStopped(result);
     if (converted) {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
@@ -270,8 +267,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                          &refusal))
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
-  road.work = LocalWorkFileName(directory,
-                                inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
+  road.work = m_work->FreshName(inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
   road.status = SignDocument(road.content, road.work, road.copy, m_certificate.get(), m_session);
@@ -328,13 +324,13 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   // An attempt given up keeps nothing in the work directory: the work
   // file of a result that was not placed goes at once.
   if (!ok || road.status.getErrorCode() != 0)
-    Tollomar::FolderEntry(road.work).Unlink();
+    m_work->Remove(road.work);
   if (!ok) return continuation;
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
   // The converted PDF has served; after a failure it stays for the engine
   // (the hot folder puts it beside the image in the error tree).
   if (task->isConvertedDocument())
-    Tollomar::FolderEntry(document->getConvertedFile()).Unlink();
+    m_work->Remove(document->getConvertedFile());
 
   // Only what an offline validator needs (time stamp, chain, revocation
   // data) is B-LT; otherwise what is missing.

@@ -2,8 +2,9 @@
 // the signing session, the engine status and counters, the session limit,
 // the seven prepared signature descriptors (held PreparedDescriptors), and
 // the signing roads of one document: local (Sign) and remote (SignRemote,
-// its processor held in RemoteSigning), each with its work file, the
-// task's own settings, the verification of the new signature (held
+// its processor held in RemoteSigning), each with its work file (made,
+// placed from and removed in the held WorkFolder), the task's own
+// settings, the verification of the new signature (held
 // SignatureVerifier) and the transfer of the result to its destination.
 //
 // A concrete engine derives from it, supplies Sign(wxString, ...), GetName
@@ -17,9 +18,10 @@
 // Initialize is held until the engine is deleted. The engine owns its
 // signing session, its copy of the core's certificate (taken at each
 // Start), its PreparedDescriptors, its CDocumentApi, the SignatureVerifier
-// that borrows it, and its RemoteSigning (the remote-signing processor and
+// that borrows it, its RemoteSigning (the remote-signing processor and
 // the copies of the core's remote certificate description and remote
-// login). Task and result records stay the caller's.
+// login) and its WorkFolder (the work directories, held open from their
+// choice on, with the claim and lock on them). Task and result records stay the caller's.
 //
 // Results (named in EngineResult.h): engine operations return 1 for
 // success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
@@ -58,7 +60,7 @@
 //   placement trees.
 // - Under their own locks: the session pointer and RemoteSigning's
 //   session start (GetSessionStart hands out a copy), the trusted
-//   folders, the work directories (GetWorkDirectory gives a copy), the
+//   folders, the work folders (WorkFolder; GetWorkDirectory gives a copy), the
 //   muted threads, the documents registered by the roads (Documents()).
 // - Atomics: status, counters, stop request, roads in progress.
 // - Connection threads reach an engine only through the core, and only
@@ -90,6 +92,7 @@
 #include "engines/base/ISignatureEngine.h"
 #include "engines/base/PreparedDescriptors.h"
 #include "engines/base/RemoteSigning.h"
+#include "engines/base/WorkFolder.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
@@ -99,7 +102,6 @@
 #include "util/UniqueFd.h"
 
 class CDocumentApi;
-class ServiceHomeLock;
 class CRemoteSignCertInfo;
 class CSignatureModeDescriptor;
 class SignatureVerifier;
@@ -227,13 +229,9 @@ class CBaseEngine : public ISignatureEngine {
   // event at `file`.
   void ComputeHash(const wxString& file, const Tollomar::HeldFile& content, int hashAlgorithm,
                    bool digestFile, bool logIt);
-  // Removes the work files ("*.processing", and the "*.processing.sigprep"
-  // and "*.processing.pam" records of remote preparations) of `directory`
-  // and the hidden temporaries of the atomic writers there
-  // (AtomicFile::IsTemporaryName) last modified more than `minutes` ago:
-  // regular files only, no links, no other hidden files. A work file whose
-  // waiting marker exists (RemoteSigning::WaitingMarkerOf) stays with its
-  // records, however old. 0.
+  // WorkFolder::Sweep: the stale work files and temporaries of the work
+  // directory (or the remote one) whose path is `directory`; 0, or -1 for
+  // a folder that is not one of them.
   int CleanupTemp(wxString directory, int minutes);
   // RemoteSigning::RemoveRemoteWork for the work file of `task`.
   void DiscardRemoteWork(CTaskDescriptor* task);
@@ -255,6 +253,7 @@ class CBaseEngine : public ISignatureEngine {
   // what a waiting remote signature needs must survive a reboot, which
   // may empty the temporary directory. Empty when none can be had: the
   // roads then fail the document, they never work beside it. Any thread.
+  // (WorkFolder::Directory.)
   wxString GetWorkDirectory(bool remote);
 
   // Folders in which the side files named by tasks (signature-position and
@@ -381,9 +380,13 @@ class CBaseEngine : public ISignatureEngine {
   // after `name`, for a document the service must own the bytes of (one
   // it holds no lease on): its path, empty when none can be made, and in
   // `held` the copy held open for reading, which the road reads. The
-  // caller removes it. Synced unless `synced` is false: then a caller
-  // that places the copy syncs it first.
+  // caller removes it (Work().Remove). Synced unless `synced` is false:
+  // then a caller that places the copy syncs it first.
   wxString MakePrivateCopy(int fd, const wxString& name, Tollomar::HeldFile* held, bool synced = true);
+  // The engine's work folders: every work file is made, placed from and
+  // removed by its name in them. Any thread.
+  WorkFolder& Work() { return *m_work; }
+  const WorkFolder& Work() const { return *m_work; }
   // The core's Abort (stops this engine); nothing without a core.
   void AbortSession();
 
@@ -477,24 +480,6 @@ class CBaseEngine : public ISignatureEngine {
   void CollectOwnFiles();
 
   // BaseEngineWorkFiles.cpp
-  // The work file of a document below `directory`:
-  // "<name>.<tag>.processing"; the tag is random for the local road and
-  // derived from the task for the remote one. Empty without a directory.
-  wxString WorkFilePath(const wxString& directory, const wxString& name, const wxString& tag) const;
-  // Creates the file exclusively (no link followed); false when it cannot.
-  bool CreateWorkFile(const wxString& path);
-  // A fresh local work file for `name`; empty when none could be made.
-  wxString MakeLocalWorkFile(const wxString& directory, const wxString& name);
-  // The same, made exclusively (0600, no link followed) and kept open for
-  // writing in `file`.
-  wxString OpenLocalWorkFile(const wxString& directory, const wxString& name, Tollomar::UniqueFd* file);
-  // Links the unnamed file `file` into `directory` under a fresh local
-  // work name for `name` (FileSystem::LinkUnnamed); empty when it cannot.
-  wxString LinkLocalWorkFile(const wxString& directory, const wxString& name, int file);
-  // A fresh name for a local work file that the document API creates
-  // itself (its outputs are made exclusively and renamed into place);
-  // empty without a directory.
-  wxString LocalWorkFileName(const wxString& directory, const wxString& name);
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
   enum class Transfer {
     Placed,
@@ -541,29 +526,6 @@ class CBaseEngine : public ISignatureEngine {
   // Chooses (again) the work directories (see GetWorkDirectory); false
   // with `why` when there is none.
   bool PrepareWorkDirectories(wxString* why);
-  // REQUIRES: m_workMutex held.
-  bool ChooseWorkDirectory(wxString* why);
-  // Removes the folder that a fallback made with mkdtemp, when empty.
-  void RemoveMadeWorkDirectory();
-  // The service home's folder for remote work, made when missing; empty
-  // (with `why`) when the home cannot hold it. REQUIRES: m_workMutex held.
-  wxString ChooseRemoteWorkDirectory(std::string* why);
-  // At Start, once the work directories are chosen: what earlier runs
-  // left in the work directory (work files and temporaries as CleanupTemp
-  // knows them, of any age) goes, and the temporaries of the remote work
-  // directory, unless another live engine of this process uses the same
-  // directory (other processes are kept out by its claim). Every engine
-  // holds a shared lock on the directory's ".work.lock" from its Start on;
-  // the sweep needs it exclusively.
-  void SweepEarlierRuns();
-  // The sweep of CleanupTemp; `minimumAgeMs` 0 takes every age, without
-  // `workFiles` only the temporaries.
-  void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
-  static wxString TempRoot();
-  // The sweep keeps a waiting remote signature's files.
-  static wxString WaitingMarkerOf(const wxString& workFile) {
-    return RemoteSigning::WaitingMarkerOf(workFile);
-  }
 
   static log4cxx::LoggerPtr logger;
 
@@ -610,15 +572,8 @@ class CBaseEngine : public ISignatureEngine {
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
   wxArrayString m_trustedFolders;
-  // The work directories (GetWorkDirectory) and a folder made for them.
-  std::mutex m_workMutex;
-  wxString m_workDirectory;
-  wxString m_remoteWorkDirectory;
-  wxString m_madeWorkDirectory;
-  // This process's claim on the work directory (shared by its engines).
-  std::shared_ptr<ServiceHomeLock> m_workClaim;
-  // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
-  Tollomar::UniqueFd m_workInUse;
+  // The work directories and the work files in them.
+  std::unique_ptr<WorkFolder> m_work;
   Tollomar::PlacementLedger* m_ledger = nullptr;
   Tollomar::PlacementTrees m_trees;
   // See OwnFiles; its own lock guards what is added later.

@@ -8,6 +8,7 @@
 #include "core/TollomarCore.h"
 #include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineResult.h"
+#include "engines/base/WorkFolder.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -18,15 +19,24 @@
 #include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
-#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureDescriptor;
 using ostrelapi::core::CSignatureStatus;
 
+namespace {
+
+// The parameter record of a remote work file (CSignParams).
+void RemoveParameters(const WorkFolder& work, const wxString& workFile) {
+  work.Remove(workFile + CSignParams::getFileExtension());
+}
+
+}  // namespace
+
 log4cxx::LoggerPtr RemoteSigning::logger = Tollomar::GetClassLogger("RemoteSigning");
 
-RemoteSigning::RemoteSigning(const ostrelapi::core::StopToken& stop) : m_stop(stop) {}
+RemoteSigning::RemoteSigning(const ostrelapi::core::StopToken& stop, const WorkFolder& work)
+    : m_stop(stop), m_work(work) {}
 
 RemoteSigning::~RemoteSigning() = default;
 
@@ -75,8 +85,8 @@ CSignatureStatus RemoteSigning::Step(const Tollomar::HeldFile& source, const wxS
   if (firstStep && status.getErrorCode() != 0) {
     // A first step that failed leaves nothing to continue: a new attempt
     // starts from scratch.
-    ClearWork(workFile);
-    CSignParams::deleteParamFileExists(workFile);
+    ClearWork(m_work, workFile);
+    RemoveParameters(m_work, workFile);
   }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
     LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
@@ -137,22 +147,22 @@ wxString RemoteSigning::WorkFileName(CTaskDescriptor* task) {
                                               type == CTaskDescriptor::SIGTYPE_ENVELOPED, false);
 }
 
-void RemoteSigning::ClearWork(const wxString& workFile) {
-  Tollomar::FolderEntry(workFile).Unlink();
-  Tollomar::FolderEntry(workFile + ".sigprep").Unlink();
+void RemoteSigning::ClearWork(const WorkFolder& work, const wxString& workFile) {
+  work.Remove(workFile);
+  work.Remove(workFile + ".sigprep");
 }
 
-void RemoteSigning::RemovePreparation(const wxString& workFile) {
-  Tollomar::FolderEntry(workFile + ".sigprep").Unlink();
+void RemoteSigning::RemovePreparation(const WorkFolder& work, const wxString& workFile) {
+  work.Remove(workFile + ".sigprep");
 }
 
 wxString RemoteSigning::WaitingMarkerOf(const wxString& workFile) { return workFile + ".pending"; }
 
-void RemoteSigning::RemoveRemoteWork(const wxString& workFile) {
+void RemoteSigning::RemoveRemoteWork(const WorkFolder& work, const wxString& workFile) {
   if (workFile.empty()) return;
-  ClearWork(workFile);
-  CSignParams::deleteParamFileExists(workFile);
+  ClearWork(work, workFile);
+  RemoveParameters(work, workFile);
   // The marker goes last: the records of a signature never stand without
   // it while they are still there.
-  Tollomar::FolderEntry(WaitingMarkerOf(workFile)).Unlink();
+  work.Remove(WaitingMarkerOf(workFile));
 }

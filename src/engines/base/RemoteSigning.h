@@ -4,7 +4,8 @@
 // login taken at each Start, the start of the remote session, and the rule
 // of the files a remote signature keeps between its steps: its work file
 // "<name>.<tag>.processing" with the preparation record ".sigprep", the
-// parameter record (CSignParams) and the waiting marker ".pending".
+// parameter record (CSignParams) and the waiting marker ".pending", all
+// removed by name in the engine's WorkFolder.
 //
 // The road of a remote signature (CBaseEngine::SignRemote,
 // BaseEngineRemote.cpp) stays with the engine, as it shares the local
@@ -12,7 +13,8 @@
 // of its steps goes through Step.
 //
 // Ownership: the engine (CBaseEngine) holds one. It owns the processor
-// (made by Initialize) and the copies; the core is borrowed. Task and
+// (made by Initialize) and the copies; the core and the engine's
+// WorkFolder are borrowed. Task and
 // result records stay the caller's.
 //
 // Errors: nothing throws; an exception of the processor counts as a failed
@@ -48,6 +50,7 @@ class CTaskDescriptor;
 class IRemoteSignConnector;
 class SignResultDescriptor;
 class TollomarCore;
+class WorkFolder;
 
 namespace ostrelapi {
 namespace core {
@@ -58,8 +61,9 @@ class StopToken;
 
 class RemoteSigning {
  public:
-  // `stop` (the engine's RoadStop) outlives this object.
-  explicit RemoteSigning(const ostrelapi::core::StopToken& stop);
+  // `stop` (the engine's RoadStop) and `work` (its work folders) outlive
+  // this object.
+  RemoteSigning(const ostrelapi::core::StopToken& stop, const WorkFolder& work);
   ~RemoteSigning();
   RemoteSigning(const RemoteSigning&) = delete;
   RemoteSigning& operator=(const RemoteSigning&) = delete;
@@ -99,16 +103,17 @@ class RemoteSigning {
   // the document's for a signature inside it, else its signature file's.
   static wxString WorkFileName(CTaskDescriptor* task);
   // Before a first step: what an abandoned attempt left (the work file
-  // and its preparation record).
-  static void ClearWork(const wxString& workFile);
+  // and its preparation record), in `work`.
+  static void ClearWork(const WorkFolder& work, const wxString& workFile);
   // Once the result is placed: the preparation record.
-  static void RemovePreparation(const wxString& workFile);
+  static void RemovePreparation(const WorkFolder& work, const wxString& workFile);
   // The marker of a remote signature that waits for a later step:
   // "<work file>.pending", the record an engine keeps of it.
   static wxString WaitingMarkerOf(const wxString& workFile);
   // Removes what a remote signature keeps between its steps: its work
-  // file with the preparation records and the waiting marker (last).
-  static void RemoveRemoteWork(const wxString& workFile);
+  // file with the preparation records, the parameter record and the
+  // waiting marker (last), in `work`.
+  static void RemoveRemoteWork(const WorkFolder& work, const wxString& workFile);
 
  private:
   // The processor's call, cancelled when the stop comes while it waits.
@@ -121,6 +126,7 @@ class RemoteSigning {
   static log4cxx::LoggerPtr logger;
 
   const ostrelapi::core::StopToken& m_stop;
+  const WorkFolder& m_work;
   std::unique_ptr<IRemoteSignProcessor> m_processor;
   std::unique_ptr<CRemoteSignCertInfo> m_certInfo;
   std::unique_ptr<CRemoteSignLogin> m_login;

@@ -6,6 +6,7 @@
 #include "engines/Filestore/PendingDocument.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
+#include "util/FolderEntry.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   record.started = 1700000000;
   record.connectorType = 1;
   const std::string work = dir.file("a.pdf.0011223344556677.processing");
-  ASSERT_TRUE(record.Save(W(work)));
+  const Tollomar::OwnFolder folder(dir.path());
+  ASSERT_TRUE(record.Save(folder.folder(), Tollomar::EntryName::Of("a.pdf.0011223344556677.processing.pending")));
   const std::string path = work + ".pending";
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
@@ -89,7 +91,7 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
 
   // Under another installation key the session cannot be read: no record.
   CXMLPasswordCoder::SetKeyFilePath(W(dir.file("other.key")));
-  ASSERT_TRUE(record.Save(W(dir.file("w2"))));
+  ASSERT_TRUE(record.Save(folder.folder(), Tollomar::EntryName::Of("w2.pending")));
   CXMLPasswordCoder::SetKeyFilePath(W(dir.file("app.key")));
   EXPECT_FALSE(read.Load(W(dir.file("w2.pending"))));
 }
@@ -97,7 +99,8 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
 TEST_F(PendingDocumentTest, WhatIsNoRecord) {
   PendingDocument record;
   record.source = "/in/a.pdf";
-  ASSERT_TRUE(record.Save(W(dir.file("w"))));
+  const Tollomar::OwnFolder folder(dir.path());
+  ASSERT_TRUE(record.Save(folder.folder(), Tollomar::EntryName::Of("w.pending")));
   const std::string good = toltest::ReadFile(dir.file("w.pending"));
   const struct {
     const char* what;
