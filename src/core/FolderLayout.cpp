@@ -37,6 +37,7 @@
 #include "engines/base/common/InputClaim.h"
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/FolderAncestors.h"
 #include "util/FolderEntry.h"
 #include "util/InputRootLock.h"
@@ -98,7 +99,9 @@ Located Locate(const wxString& path) {
   Located place;
   const std::string bytes = PathBytes(path);
   if (bytes.empty()) return place;
-  UniqueFd folder(open(bytes[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileSystem* fs = CurrentFileSystem();
+  const ReadOpen how = ReadOpen::Folder | ReadOpen::Name;
+  UniqueFd folder(fs->OpenForReading(bytes[0] == '/' ? "/" : ".", how));
   if (!folder.ok()) return place;
   size_t begin = 0;
   while (begin <= bytes.size()) {
@@ -113,7 +116,8 @@ Located Locate(const wxString& path) {
     }
     if (place.rest.empty()) {
       // Links followed, ".." too: where the service's own open would get.
-      UniqueFd next(openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd next(name == ".." ? fs->OpenParentFolder(folder.get(), how)
+                                 : fs->OpenForReadingAt(folder.get(), EntryName::Of(name), how));
       if (next.ok()) {
         folder = std::move(next);
         continue;

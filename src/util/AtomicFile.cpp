@@ -295,10 +295,9 @@ bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat*
   // A regular file is identified first: a link to one of the service's
   // files under such a name is never opened (nor taken for stale).
   NamedOpen named = NamedOpen::Failed;
-  UniqueFd file(
-      S_ISREG(found->st_mode)
-          ? OpenForReading(folderFd, name, own, &named)
-          : UniqueFd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  UniqueFd file(S_ISREG(found->st_mode) ? OpenForReading(folderFd, name, own, &named)
+                                        : UniqueFd(CurrentFileSystem()->OpenForReadingAt(
+                                              folderFd, EntryName::Of(name), ReadOpen::NoFollowNoWait)));
   if (named == NamedOpen::Own) return false;
   if (file.ok()) {
     struct stat opened;

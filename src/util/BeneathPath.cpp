@@ -55,19 +55,22 @@ int TryOpenat2(int rootFd, const std::string& relative, int flags, bool* unsuppo
 #endif
 }
 
+int OpenStep(FileSystem* fs, int folder, const std::string& name, ReadOpen how) {
+  return name == "." ? fs->OpenFolderAgain(folder, how)
+                     : fs->OpenForReadingAt(folder, EntryName::Of(name), how);
+}
+
 // One openat per component, each relative to the folder opened before.
-int OpenByComponents(int rootFd, const std::string& relative, int flags) {
+int OpenByComponents(int rootFd, const std::string& relative, ReadOpen how) {
+  FileSystem* fs = CurrentFileSystem();
   const std::vector<std::string> parts = PathNames(relative);
-  if (parts.empty()) return ::openat(rootFd, ".", flags);
+  if (parts.empty()) return fs->OpenFolderAgain(rootFd, how);
   UniqueFd folder;
   int current = rootFd;
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const int stepFlags = last ? flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd;
-    do {
-      fd = ::openat(current, parts[i].c_str(), stepFlags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenStep(fs, current, parts[i],
+                            last ? how | ReadOpen::NoFollow : ReadOpen::Folder | ReadOpen::NoFollow);
     if (fd < 0) return -1;
     if (last) return fd;
     folder.Reset(fd);
@@ -90,8 +93,7 @@ std::vector<std::string> PathNames(const std::string& path) {
   return names;
 }
 
-int OpenBeneath(int rootFd, const std::string& relative, int flags) {
-  flags |= O_CLOEXEC;
+int OpenBeneath(int rootFd, const std::string& relative, ReadOpen how) {
   if (!relative.empty() && relative[0] == '/') {
     errno = EXDEV;
     return -1;
@@ -105,9 +107,9 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags) {
     }
   }
   bool unsupported = false;
-  const int fd = TryOpenat2(rootFd, relative, flags, &unsupported);
+  const int fd = TryOpenat2(rootFd, relative, ReadOpenFlags(how), &unsupported);
   if (fd >= 0 || !unsupported) return fd;
-  return OpenByComponents(rootFd, relative, flags);
+  return OpenByComponents(rootFd, relative, how);
 }
 
 void SetOpenat2Allowed(bool allowed) { g_allowed = allowed; }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "util/FileSystem.h"
+
 namespace Tollomar {
 
 // The names of a "/"-separated path in order, empty ones (a doubled,
@@ -23,11 +25,11 @@ namespace Tollomar {
 std::vector<std::string> PathNames(const std::string& path);
 
 // Opens `relative` (names separated by "/"; empty components are ignored,
-// an empty path is the root itself) below the folder `rootFd` with
-// `flags` (O_CLOEXEC is added). Returns the new descriptor, or -1 with
-// errno: ELOOP or ENOTDIR when a link was met, EXDEV for any ".." or a
-// leading "/", or the error of the open.
-int OpenBeneath(int rootFd, const std::string& relative, int flags);
+// an empty path is the root itself) below the folder `rootFd` as `how`
+// says: read-only, like every ReadOpen. Returns the new descriptor, or -1
+// with errno: ELOOP or ENOTDIR when a link was met, EXDEV for any ".." or
+// a leading "/", or the error of the open.
+int OpenBeneath(int rootFd, const std::string& relative, ReadOpen how);
 
 // Whether OpenBeneath uses openat2 (when the kernel offers it). Tests
 // switch it off to run the per-component road; process-wide.

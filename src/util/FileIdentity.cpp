@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/ExactInteger.h"
+#include "util/FileSystem.h"
 #include "util/RecordField.h"
 
 namespace {
@@ -20,7 +21,9 @@ class Reader {
   explicit Reader(const wxString& path) {
     const std::string bytes = PathBytes(path);
     // Never waiting: a FIFO is no file to compare (Size says so).
-    fd_ = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (IsDescriptorPath(bytes) ? 0 : O_NOFOLLOW));
+    fd_ = Tollomar::CurrentFileSystem()->OpenForReading(
+        bytes.c_str(), Tollomar::ReadOpen::NoWait | (IsDescriptorPath(bytes) ? Tollomar::ReadOpen::File
+                                                                             : Tollomar::ReadOpen::NoFollow));
   }
   ~Reader() {
     if (fd_ >= 0) close(fd_);

@@ -34,18 +34,38 @@ bool Refused(const EntryName& name) {
   return true;
 }
 
-int ReadFlags(ReadOpen how) {
+bool Has(ReadOpen how, ReadOpen form) {
+  return (static_cast<unsigned>(how) & static_cast<unsigned>(form)) != 0;
+}
+
+}  // namespace
+
+int ReadOpenFlags(ReadOpen how) {
   int flags = O_RDONLY | O_CLOEXEC;
-  if (how == ReadOpen::FileNoFollow) flags |= O_NOFOLLOW;
-  if (how == ReadOpen::Folder) flags |= O_DIRECTORY;
-  if (how == ReadOpen::NoFollowNoWait) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (Has(how, ReadOpen::NoFollow)) flags |= O_NOFOLLOW;
+  if (Has(how, ReadOpen::Folder)) flags |= O_DIRECTORY;
+  if (Has(how, ReadOpen::NoWait)) flags |= O_NONBLOCK;
+  if (Has(how, ReadOpen::NoTty)) flags |= O_NOCTTY;
+  if (Has(how, ReadOpen::Name)) flags |= O_PATH;
   return flags;
+}
+
+namespace {
+
+// openat(2) of "." or "..": no EntryName names them.
+int OpenRelative(int folder, const char* which, ReadOpen how) {
+  const int flags = ReadOpenFlags(how);
+  int fd;
+  do {
+    fd = ::openat(folder, which, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
 
 int FileSystem::OpenForReading(const char* path, ReadOpen how) {
-  const int flags = ReadFlags(how);
+  const int flags = ReadOpenFlags(how);
   int fd;
   do {
     fd = ::open(path, flags);
@@ -54,8 +74,12 @@ int FileSystem::OpenForReading(const char* path, ReadOpen how) {
 }
 
 int FileSystem::OpenForReadingAt(int folder, const EntryName& name, ReadOpen how) {
-  return OpenAt(folder, name, ReadFlags(how), 0);
+  return OpenAt(folder, name, ReadOpenFlags(how), 0);
 }
+
+int FileSystem::OpenFolderAgain(int folder, ReadOpen how) { return OpenRelative(folder, ".", how); }
+
+int FileSystem::OpenParentFolder(int folder, ReadOpen how) { return OpenRelative(folder, "..", how); }
 
 int FileSystem::OpenAt(int folder, const EntryName& name, int flags, mode_t mode) {
   if (Refused(name)) return -1;

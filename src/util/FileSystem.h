@@ -22,15 +22,30 @@ namespace Tollomar {
 using ostrelapi::core::StopToken;
 
 // How OpenForReading opens a path: read-only in every form (O_RDONLY,
-// O_CLOEXEC), no form creates, truncates or writes.
-enum class ReadOpen {
-  File,          // links followed
-  FileNoFollow,  // O_NOFOLLOW: a link at the last level fails (ELOOP)
-  Folder,        // O_DIRECTORY
-  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: no link, and never a wait for a
-  // FIFO's other end (a file read whole, whatever stands at the path).
-  NoFollowNoWait,
+// O_CLOEXEC), no form creates, truncates or writes. The forms combine with
+// `|` (ReadOpen::Folder | ReadOpen::NoFollow); every combination reads only.
+enum class ReadOpen : unsigned {
+  File = 0,      // links followed
+  NoFollow = 1,  // O_NOFOLLOW: a link at the last level fails (ELOOP)
+  Folder = 2,    // O_DIRECTORY
+  NoWait = 4,    // O_NONBLOCK: never a wait for a FIFO's other end
+  NoTty = 8,     // O_NOCTTY: a terminal never becomes the controlling one
+  // O_PATH: a descriptor that only names what stands there (fstat, the *at
+  // calls, /proc/self/fd); nothing is read through it.
+  Name = 16,
+  FileNoFollow = NoFollow,
+  // No link, and never a wait for a FIFO's other end (a file read whole,
+  // whatever stands at the path).
+  NoFollowNoWait = NoFollow | NoWait | NoTty,
 };
+
+constexpr ReadOpen operator|(ReadOpen a, ReadOpen b) {
+  return static_cast<ReadOpen>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// The open(2) flags of `how` (O_CLOEXEC among them), for an open the seam
+// does not make itself (openat2 in BeneathPath).
+int ReadOpenFlags(ReadOpen how);
 
 // Forwarding default: every operation is the POSIX call of the same name
 // and reports like it (-1 and errno on failure); a refused EntryName fails
@@ -46,6 +61,11 @@ class FileSystem {
   // openat(2) of `name` in the open folder `folder` (any descriptor), as
   // `how` says: read-only like OpenForReading.
   int OpenForReadingAt(int folder, const EntryName& name, ReadOpen how);
+  // openat(2) of "." in the folder `folder`: the folder itself again (a
+  // descriptor of its own, with its own offset), as `how` says.
+  int OpenFolderAgain(int folder, ReadOpen how);
+  // openat(2) of ".." in the folder `folder`: its parent, as `how` says.
+  int OpenParentFolder(int folder, ReadOpen how);
   // openat(2): `name` in the folder `folder`.
   int OpenAt(WriteFolder folder, const EntryName& name, int flags, mode_t mode) {
     return OpenAt(folder.fd(), name, flags, mode);

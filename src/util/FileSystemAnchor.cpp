@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/ExactInteger.h"
+#include "util/FileSystem.h"
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -125,7 +126,7 @@ bool FileSystemAnchor::TopOf(int folderFd, FileSystemAnchor* anchor) {
   // Up while the parent lies on the same file system (at most as deep as
   // a path can be).
   for (int level = 0; level < PATH_MAX / 2; ++level) {
-    UniqueFd up(openat(top.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd up(CurrentFileSystem()->OpenParentFolder(top.get(), ReadOpen::Folder | ReadOpen::Name));
     AnchorStat parent;
     if (!up.ok() || !StatFolder(up.get(), "", &parent) || parent.device != here.device ||
         parent.anchor.inode == here.anchor.inode)
@@ -149,7 +150,8 @@ bool FileSystemAnchor::Find(dev_t* device) const {
   AnchorStat now;
   if (!direct || !StatFolder(AT_FDCWD, path.c_str(), &now)) return false;
   if (!mark.empty()) {
-    const UniqueFd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd folder(CurrentFileSystem()->OpenForReading(
+        path.c_str(), ReadOpen::Folder | ReadOpen::Name | ReadOpen::NoFollow));
     if (folder.ok()) now.anchor.mark = MarkOf(folder.get());
   }
   if (!SameFolder(now.anchor, true)) return false;

@@ -13,6 +13,7 @@
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -119,10 +120,11 @@ int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string&
   for (const Mount& mount : mounts) {
     std::string relative;
     if (mount.device != device || !RelativeBelow(mount.root, path, &relative)) continue;
-    UniqueFd point(open(mount.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd point(
+        CurrentFileSystem()->OpenForReading(mount.point.c_str(), ReadOpen::Folder | ReadOpen::Name));
     // A mount hidden by another on top of it is no road.
     if (!point.ok() || MountIdOf(point.get()) != mount.id) continue;
-    UniqueFd folder(OpenBeneath(point.get(), relative, O_PATH | O_DIRECTORY));
+    UniqueFd folder(OpenBeneath(point.get(), relative, ReadOpen::Folder | ReadOpen::Name));
     if (folder.ok() && MountIdOf(folder.get()) == mount.id) return folder.Release();
   }
   return -1;
@@ -146,7 +148,7 @@ std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identi
     if (!current.ok()) continue;
     FolderId currentId;
     if (!IdOf(current.get(), &currentId)) continue;
-    UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(CurrentFileSystem()->OpenParentFolder(current.get(), ReadOpen::Folder | ReadOpen::Name));
     FolderId parentId;
     FileIdentity parentIdentity;
     const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId, &parentIdentity);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <utility>
 
+#include "util/FileSystem.h"
+
 namespace Tollomar {
 
 namespace {
@@ -27,7 +29,7 @@ HeldFile HeldFile::Of(int fd) {
 
 HeldFile HeldFile::ReadOnlyOf(int fd) {
   if (fd < 0 || !NamesAvailable()) return HeldFile();
-  return HeldFile(UniqueFd(open(DescriptorName(fd).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)));
+  return HeldFile(UniqueFd(CurrentFileSystem()->OpenForReading(DescriptorName(fd).c_str(), ReadOpen::NoTty)));
 }
 
 std::string HeldFile::Name() const {
@@ -43,7 +45,7 @@ wxString HeldFile::NameText() const {
 UniqueFd HeldFile::OpenAnew() const {
   const std::string name = Name();
   if (name.empty()) return UniqueFd();
-  return UniqueFd(open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return UniqueFd(CurrentFileSystem()->OpenForReading(name.c_str(), ReadOpen::NoTty));
 }
 
 bool HeldFile::NamesAvailable() {

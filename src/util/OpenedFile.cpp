@@ -83,7 +83,7 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
                                         const ServiceFiles& own) {
   Close();
   error_ = 0;
-  UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));
+  UniqueFd dir(OpenBeneath(rootFd, folder, ReadOpen::Folder));
   if (!dir.ok()) {
     error_ = errno;
     return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? OpenResult::Gone
@@ -439,7 +439,8 @@ void OpenedFile::PutBack(WriteFolder fromFolder, const char* from, bool itself) 
   const bool taken = errno == EEXIST;
   // The file that waits is recorded as what it is: another one than the
   // document may have taken the removal name.
-  const UniqueFd waiting(openat(fromFolder.fd(), from, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd waiting(
+      fs->OpenForReadingAt(fromFolder.fd(), EntryName::Of(from), ReadOpen::Name | ReadOpen::NoFollow));
   std::string waitsAs = from;
   if (underRemovalName) {
     if (waiting.ok()) ownEntries_->Note(folder_.get(), from, waiting.get());

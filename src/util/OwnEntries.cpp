@@ -188,7 +188,9 @@ void WalkFolders(int rootFd, const std::function<bool(int folderFd, const std::s
     while (struct dirent* entry = readdir(dir)) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      UniqueFd sub(openat(level.fd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      UniqueFd sub(
+          CurrentFileSystem()->OpenForReadingAt(level.fd.get(), EntryName::Of(entry->d_name),
+                                                ReadOpen::Folder | ReadOpen::NoFollow | ReadOpen::NoWait));
       if (!sub.ok()) continue;
       folders.push_back(Level{std::move(sub), level.path.empty() ? std::string(entry->d_name)
                                                                   : level.path + "/" + entry->d_name,

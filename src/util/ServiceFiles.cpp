@@ -20,6 +20,7 @@
 
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/FolderAncestors.h"
 #include "util/Limits.h"
 #include "util/UniqueFd.h"
@@ -83,7 +84,8 @@ void ServiceFiles::AddMatching(const std::string& folderPath, const NamePattern&
     AddFolder(wxString(missing.c_str(), wxConvFile));
     return;
   }
-  auto folder = std::make_shared<UniqueFd>(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto folder = std::make_shared<UniqueFd>(
+      CurrentFileSystem()->OpenForReading(folderPath.c_str(), ReadOpen::Folder | ReadOpen::Name));
   struct stat opened {};
   if (!folder->ok() || fstat(folder->get(), &opened) != 0) return;
   const std::pair<Id, NamePattern> named(Id(opened.st_dev, opened.st_ino), pattern);
@@ -108,7 +110,7 @@ void ServiceFiles::DropFile(const wxString& path) {
   std::pair<Id, std::string> named;
   if (bytes.empty() || !NameOf(bytes, &named)) return;
   Examined found;
-  const UniqueFd file(open(bytes.c_str(), O_PATH | O_CLOEXEC));
+  const UniqueFd file(CurrentFileSystem()->OpenForReading(bytes.c_str(), ReadOpen::Name));
   const bool exists = file.ok() && Examine(file.get(), "", &found);
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
@@ -190,7 +192,8 @@ void ServiceFiles::Add(const wxString& path, bool folder, int fd) {
   const auto hold = [&](const std::string& name) {
     if (!NameOf(name, &named)) return;
     names.push_back(named);
-    auto at = std::make_shared<UniqueFd>(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto at = std::make_shared<UniqueFd>(
+        CurrentFileSystem()->OpenForReading(FolderOf(name).c_str(), ReadOpen::Folder | ReadOpen::Name));
     held.push_back(NamedFile{std::move(at), named.second});
   };
   hold(bytes);
@@ -208,7 +211,7 @@ void ServiceFiles::Add(const wxString& path, bool folder, int fd) {
     if (exists && !found.birth.known) pinned = std::move(pin);
   } else if (!real.empty()) {
     if (real != bytes) hold(real);
-    auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
+    auto pin = std::make_shared<UniqueFd>(CurrentFileSystem()->OpenForReading(real.c_str(), ReadOpen::Name));
     exists = pin->ok() && Examine(pin->get(), "", &found);
     // Folders always: what lies in them is judged by their identity alone.
     if (exists && (folder || !found.birth.known)) pinned = std::move(pin);
@@ -292,7 +295,7 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     // Above the stop the folders are the stop's: a name there leads only
     // to the stop or a folder above it.
     if (stopAt != nullptr && id == *stopAt) return aboveStop();
-    UniqueFd parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(CurrentFileSystem()->OpenParentFolder(at, ReadOpen::Folder | ReadOpen::Name));
     struct stat above {};
     if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
     if (PatternFolderHeld(entries, id, parent.get(), Id(above.st_dev, above.st_ino))) return true;
@@ -325,7 +328,7 @@ bool ServiceFiles::PatternFolderHeld(const Entries& entries, const Id& folder, i
   if (first == entries.folderPatterns.end() || first->first != parent) return false;
   // Only a folder that holds such folders is listed: the folder's name is
   // found there.
-  const int copy = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int copy = CurrentFileSystem()->OpenFolderAgain(parentFd, ReadOpen::Folder);
   DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
   if (dir == nullptr) {
     if (copy >= 0) close(copy);
@@ -514,8 +517,10 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
     m_listingGeneration = entries.generation;
   }
   const auto openIn = [](int at, const std::string& name) {
-    return std::make_shared<UniqueFd>(
-        openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const ReadOpen how = ReadOpen::Folder | ReadOpen::NoFollow;
+    FileSystem* fs = CurrentFileSystem();
+    return std::make_shared<UniqueFd>(name == "." ? fs->OpenFolderAgain(at, how)
+                                                  : fs->OpenForReadingAt(at, EntryName::Of(name), how));
   };
   size_t listed = 0;
   std::set<Id> seen;
@@ -681,7 +686,7 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
   std::string folder;
   if (!real.empty()) {
     if (real == "/") {
-      UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd root(CurrentFileSystem()->OpenForReading("/", ReadOpen::Folder | ReadOpen::Name));
       return !root.ok() || HoldsFolder(root.get());
     }
     folder = FolderOf(real);
@@ -693,12 +698,13 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
     name = LastName(trimmed);
     if (folder.empty() || !IsName(name)) return false;
   }
-  UniqueFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd opened(CurrentFileSystem()->OpenForReading(folder.c_str(), ReadOpen::Folder | ReadOpen::Name));
   if (!opened.ok()) return true;
   if (real.empty()) return Holds(opened.get(), name);
   // What the name leads to, as the opener judges it: a folder mounted
   // there is looked at where its file system holds it.
-  const UniqueFd entry(openat(opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd entry(CurrentFileSystem()->OpenForReadingAt(opened.get(), EntryName::Of(name),
+                                                             ReadOpen::Name | ReadOpen::NoFollow));
   struct stat info {};
   if (!entry.ok() || fstat(entry.get(), &info) != 0) return Holds(opened.get(), name);
   if (S_ISDIR(info.st_mode)) {
@@ -766,7 +772,9 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     return UniqueFd();
   }
   // Only names the entry: no lock of the process goes with its close.
-  UniqueFd path(openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  FileSystem* fs = CurrentFileSystem();
+  const EntryName entry = EntryName::Of(name);
+  UniqueFd path(fs->OpenForReadingAt(folderFd, entry, ReadOpen::Name | ReadOpen::NoFollow));
   if (!path.ok()) {
     *result = errno == ENOENT ? NamedOpen::Gone : NamedOpen::Failed;
     return UniqueFd();
@@ -781,9 +789,9 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = NamedOpen::Own;
     return UniqueFd();
   }
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd file(ProcMounted() ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)
-                              : openat(folderFd, name.c_str(), flags | O_NOFOLLOW));
+  UniqueFd file(ProcMounted() ? fs->OpenForReading(("/proc/self/fd/" + std::to_string(path.get())).c_str(),
+                                                   ReadOpen::NoWait | ReadOpen::NoTty)
+                              : fs->OpenForReadingAt(folderFd, entry, ReadOpen::NoFollowNoWait));
   if (!file.ok()) {
     if (errno == ENOENT) *result = NamedOpen::Gone;
     if (errno == ELOOP || errno == ENXIO || errno == ENODEV) *result = NamedOpen::NotRegular;
@@ -814,9 +822,8 @@ UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const Serv
   }
   const size_t slash = relative.rfind('/');
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  const UniqueFd folder(OpenBeneath(rootFd,
-                                    slash == std::string::npos ? std::string() : relative.substr(0, slash),
-                                    O_RDONLY | O_DIRECTORY));
+  const UniqueFd folder(OpenBeneath(
+      rootFd, slash == std::string::npos ? std::string() : relative.substr(0, slash), ReadOpen::Folder));
   if (!folder.ok()) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV) *result = NamedOpen::Gone;
     return UniqueFd();

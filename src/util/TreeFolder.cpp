@@ -68,7 +68,7 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
   UniqueFd current;
   if (!create) {
     if (!levels.empty()) {
-      current.Reset(OpenBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
+      current.Reset(OpenBeneath(rootFd.get(), relative, ReadOpen::Folder));
       if (!current.ok()) {
         error_ = errno;
         return StatusOf(errno);

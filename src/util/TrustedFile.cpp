@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/FileSystem.h"
 #include "util/Limits.h"
 
 namespace Tollomar {
@@ -238,13 +239,13 @@ int ReadAcl(int fd, std::vector<unsigned char>* value, std::string* note) {
   note->clear();
   const int error = ReadAclOf(fd, value);
   if (error != EBADF) return error;
-  UniqueFd folder(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  UniqueFd folder(CurrentFileSystem()->OpenFolderAgain(fd, ReadOpen::Folder | ReadOpen::NoTty));
   if (folder.ok()) return ReadAclOf(folder.get(), value);
   const int unread = errno;
   if (unread != EACCES && unread != EPERM) return unread;
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  UniqueFd reached(open(proc, O_PATH | O_CLOEXEC));
+  UniqueFd reached(CurrentFileSystem()->OpenForReading(proc, ReadOpen::Name));
   struct stat held;
   struct stat there;
   if (!reached.ok() || fstat(fd, &held) != 0 || fstat(reached.get(), &there) != 0 ||
@@ -410,7 +411,7 @@ TrustedFile TrustedFile::Open(const std::string& path) {
 
   TrustedFile stop;
   {
-    UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(CurrentFileSystem()->OpenForReading("/", ReadOpen::Folder | ReadOpen::Name));
     struct stat info;
     if (!root.ok() || fstat(root.get(), &info) != 0) return failed(errno, "/");
     if (!enter(std::move(root), info, "/", &stop)) return stop;
@@ -435,7 +436,9 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     const bool last = names.empty();
     const Folder& folder = folders.back();
     const std::string where = Child(folder.path, name);
-    UniqueFd entry(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const EntryName entryName = EntryName::Of(name);
+    UniqueFd entry(CurrentFileSystem()->OpenForReadingAt(folder.fd.get(), entryName,
+                                                         ReadOpen::Name | ReadOpen::NoFollow));
     if (!entry.ok()) {
       if (errno != ENOENT) return failed(errno, where);
       if (!lastLink.empty()) return failed(ENOENT, "the link " + lastLink + " to " + where);
@@ -472,9 +475,9 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     // is mounted, else by name again, compared.
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", entry.get());
-    UniqueFd file(open(proc, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(CurrentFileSystem()->OpenForReading(proc, ReadOpen::NoTty));
     if (!file.ok() && errno == ENOENT)
-      file.Reset(openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      file.Reset(CurrentFileSystem()->OpenForReadingAt(folder.fd.get(), entryName, ReadOpen::NoFollowNoWait));
     if (!file.ok()) return failed(errno, where);
     struct stat opened;
     if (fstat(file.get(), &opened) != 0) return failed(errno, where);

@@ -277,6 +277,65 @@ TEST(EntryName, RefusedNameChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
 }
 
+// --- The read forms ------------------------------------------------------------------------
+
+// Every read form opens what it says and only for reading: a write through
+// what it gives fails and the file keeps its bytes; O_PATH names only, no
+// link is followed where NoFollow says so, "." and ".." reach the folder
+// itself and its parent.
+TEST(ReadOpen, EachFormOpensWhatItSaysForReadingOnly) {
+  toltest::TempDir dir("tol-readopen");
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+  toltest::WriteFile(dir.file("sub/file"), "kept");
+  ASSERT_EQ(0, symlink("file", dir.file("sub/link").c_str()));
+  const UniqueFd sub(open(dir.file("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(sub.ok());
+  FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string file = dir.file("sub/file");
+  const EntryName entry = EntryName::Of("file");
+  const EntryName link = EntryName::Of("link");
+  const struct {
+    const char* what;
+    std::function<int()> open;
+    std::string reaches;  // "" when the open fails
+    int error;
+    bool nameOnly;
+  } cases[] = {
+      {"file by path", [&] { return fs->OpenForReading(file.c_str(), ReadOpen::File); }, file, 0, false},
+      {"file no wait, no tty", [&] { return fs->OpenForReading(file.c_str(), ReadOpen::NoFollowNoWait); },
+       file, 0, false},
+      {"link followed", [&] { return fs->OpenForReadingAt(sub.get(), link, ReadOpen::File); }, file, 0,
+       false},
+      {"link not followed", [&] { return fs->OpenForReadingAt(sub.get(), link, ReadOpen::FileNoFollow); }, "",
+       ELOOP, false},
+      {"name only", [&] { return fs->OpenForReadingAt(sub.get(), entry, ReadOpen::Name); }, file, 0, true},
+      {"a file is no folder", [&] { return fs->OpenForReadingAt(sub.get(), entry, ReadOpen::Folder); }, "",
+       ENOTDIR, false},
+      {"the folder again", [&] { return fs->OpenFolderAgain(sub.get(), ReadOpen::Folder); }, dir.file("sub"),
+       0, false},
+      {"its parent, named only",
+       [&] { return fs->OpenParentFolder(sub.get(), ReadOpen::Folder | ReadOpen::Name); }, dir.path(), 0,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    const UniqueFd fd(c.open());
+    if (c.reaches.empty()) {
+      EXPECT_FALSE(fd.ok());
+      EXPECT_EQ(c.error, errno);
+      continue;
+    }
+    ASSERT_TRUE(fd.ok()) << errno;
+    EXPECT_TRUE(FileIdentity::OfFd(fd.get()).SameFile(FileIdentity::At(AT_FDCWD, c.reaches.c_str())));
+    const int flags = fcntl(fd.get(), F_GETFL);
+    EXPECT_EQ(O_RDONLY, flags & O_ACCMODE);
+    EXPECT_EQ(c.nameOnly, (flags & O_PATH) != 0);
+    EXPECT_EQ(-1, write(fd.get(), "x", 1));
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(file));
+}
+
 // --- The one splitter ----------------------------------------------------------------------
 
 TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {

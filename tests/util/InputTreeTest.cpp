@@ -101,29 +101,24 @@ TEST(BeneathPath, NeverFollowsALinkNorLeavesTheTree) {
   Tree tree;
   struct Case {
     const char* path;
-    int flags;
+    Tollomar::ReadOpen how;
     bool opens;
   };
   const Case cases[] = {
-      {"a.txt", O_RDONLY, true},
-      {"sub/b.txt", O_RDONLY, true},
-      {"sub//b.txt", O_RDONLY, true},
-      {"sub", O_RDONLY | O_DIRECTORY, true},
-      {"", O_RDONLY | O_DIRECTORY, true},
-      {"dirlink/b.txt", O_RDONLY, false},
-      {"dirlink", O_RDONLY | O_DIRECTORY, false},
-      {"out/secret", O_RDONLY, false},
-      {"filelink", O_RDONLY, false},
-      {"sub/../a.txt", O_RDONLY, false},
-      {"../in/a.txt", O_RDONLY, false},
-      {"/etc/passwd", O_RDONLY, false},
-      {"missing", O_RDONLY, false},
+      {"a.txt", Tollomar::ReadOpen::File, true},        {"sub/b.txt", Tollomar::ReadOpen::File, true},
+      {"sub//b.txt", Tollomar::ReadOpen::File, true},   {"./sub/./b.txt", Tollomar::ReadOpen::File, true},
+      {"sub/.", Tollomar::ReadOpen::Folder, true},      {"sub", Tollomar::ReadOpen::Folder, true},
+      {"", Tollomar::ReadOpen::Folder, true},           {"dirlink/b.txt", Tollomar::ReadOpen::File, false},
+      {"dirlink", Tollomar::ReadOpen::Folder, false},   {"out/secret", Tollomar::ReadOpen::File, false},
+      {"filelink", Tollomar::ReadOpen::File, false},    {"sub/../a.txt", Tollomar::ReadOpen::File, false},
+      {"../in/a.txt", Tollomar::ReadOpen::File, false}, {"/etc/passwd", Tollomar::ReadOpen::File, false},
+      {"missing", Tollomar::ReadOpen::File, false},
   };
   for (const bool openat2 : {true, false}) {
     Tollomar::SetOpenat2Allowed(openat2);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.path) + (openat2 ? " (openat2)" : " (per component)"));
-      UniqueFd fd(Tollomar::OpenBeneath(tree.root(), c.path, c.flags));
+      UniqueFd fd(Tollomar::OpenBeneath(tree.root(), c.path, c.how));
       EXPECT_EQ(c.opens, fd.ok());
     }
   }

@@ -11,6 +11,7 @@
 #include "config/reader/FileSignPositionConfigParser.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -369,7 +370,8 @@ Tollomar::UniqueFd CFileSignPositionConfig::openImageFile(const Tollomar::Servic
     *why = "it lies outside the allowed folders";
     return Tollomar::UniqueFd();
   }
-  const Tollomar::UniqueFd folder(open(PathBytes(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd folder(
+      Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(root).c_str(), Tollomar::ReadOpen::Folder));
   Tollomar::NamedOpen named = Tollomar::NamedOpen::Failed;
   Tollomar::UniqueFd image;
   if (folder.ok()) image = Tollomar::OpenBelowForReading(folder.get(), PathBytes(relative), own, &named);

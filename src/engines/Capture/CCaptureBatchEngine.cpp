@@ -19,6 +19,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/UniqueFd.h"
@@ -91,7 +92,8 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   if (context != nullptr && !m_ownEntries) m_ownEntries = Tollomar::OwnEntries::ForHome(context->GetApplicationHome());
   if (m_ownEntries) {
     if (InputFd() >= 0 && input) m_ownEntries->Cover(InputFd(), *input);
-    const Tollomar::UniqueFd documents(open(PathBytes(m_docSrcDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Tollomar::UniqueFd documents(Tollomar::CurrentFileSystem()->OpenForReading(
+        PathBytes(m_docSrcDir).c_str(), Tollomar::ReadOpen::Folder));
     if (documents.ok()) m_ownEntries->Cover(documents.get(), m_docSrcDir);
   }
   TellOwnEntriesTrouble(m_ownEntries.get());

@@ -140,8 +140,10 @@ std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, 
 std::vector<std::pair<wxString, FileIdentity>> ListNotRegular(const wxString& folder, const wxString& suffix,
                                                               int rootFd) {
   std::vector<std::pair<wxString, FileIdentity>> found;
-  Tollomar::UniqueFd fd(rootFd >= 0 ? openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  Tollomar::UniqueFd fd(rootFd >= 0
+                            ? fs->OpenFolderAgain(rootFd, Tollomar::ReadOpen::Folder)
+                            : fs->OpenForReading(PathBytes(folder).c_str(), Tollomar::ReadOpen::Folder));
   DIR* dir = fd.ok() ? fdopendir(fd.get()) : nullptr;
   if (dir == nullptr) return found;
   fd.Release();

@@ -18,7 +18,7 @@ bool CaptureSource::Open(const wxString& folder, std::shared_ptr<const Tollomar:
   m_rootName = folder;
   m_own = std::move(own);
   if (m_rootPath.empty() || !m_own) return false;
-  m_root.Reset(open(m_rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  m_root.Reset(Tollomar::CurrentFileSystem()->OpenForReading(m_rootPath.c_str(), Tollomar::ReadOpen::Folder));
   return m_root.ok();
 }
 
@@ -45,7 +45,7 @@ bool CaptureSource::Holds(const wxString& path) const {
 }
 
 UniqueFd CaptureSource::OpenFolder(const std::string& folder, const Place& recorded) const {
-  UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, Tollomar::ReadOpen::Folder));
   if (fd.ok() && recorded.folder.exists && !FileIdentity::OfFd(fd.get()).SameFile(recorded.folder)) fd.Reset();
   return fd;
 }
@@ -54,7 +54,7 @@ CaptureSource::Place CaptureSource::At(const wxString& path) const {
   Place place;
   std::string folder, name;
   if (!Split(path, &folder, &name)) return place;
-  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, Tollomar::ReadOpen::Folder));
   if (!fd.ok()) return place;
   place.folder = FileIdentity::OfFd(fd.get());
   place.document = FileIdentity::At(fd.get(), name.c_str());
@@ -79,7 +79,7 @@ OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const P
 bool CaptureSource::IsServiceFile(const wxString& path) const {
   std::string folder, name;
   if (!Split(path, &folder, &name)) return false;
-  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, Tollomar::ReadOpen::Folder));
   if (!fd.ok()) return false;
   Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
   const UniqueFd file = Tollomar::OpenForReading(fd.get(), name, *m_own, &result);

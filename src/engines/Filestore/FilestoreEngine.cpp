@@ -34,6 +34,7 @@
 #include "logging/ILogTarget.h"
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
+#include "util/FileSystem.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
@@ -69,7 +70,8 @@ bool SameFolder(const wxString& a, const wxString& aCanonical, const wxString& b
 // opened by its configured path (which may pass through links).
 Tollomar::UniqueFd OpenRoot(int claimed, const wxString& path) {
   if (claimed >= 0) return Tollomar::UniqueFd(fcntl(claimed, F_DUPFD_CLOEXEC, 0));
-  return Tollomar::UniqueFd(open(PathBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Tollomar::UniqueFd(
+      Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(path).c_str(), Tollomar::ReadOpen::Folder));
 }
 
 // The marker `name` of `folder` on its way: made as a file of no name and

@@ -346,7 +346,8 @@ bool FilestoreEngine::BackupHolds(const wxString& backup, Tollomar::OpenedFile& 
   Tollomar::TreeFolder folder;
   std::string name;
   if (Trees().OpenFolderOf(backup, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
-  const Tollomar::UniqueFd held(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Tollomar::UniqueFd held(Tollomar::CurrentFileSystem()->OpenForReadingAt(
+      folder.fd(), Tollomar::EntryName::Of(name), Tollomar::ReadOpen::NoFollow | Tollomar::ReadOpen::NoWait));
   if (!held.ok()) return false;
   Attempt* attempt = CurrentAttempt();
   Tollomar::UniqueFd copy;

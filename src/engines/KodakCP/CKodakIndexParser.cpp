@@ -129,7 +129,7 @@ CKodakBatch* CKodakIndexParser::ParseFileAt(int folderFd, const wxString& folder
   bool inside = KodakBatchLocation::WrittenBelow(folder, items.batchLocation, &below);
   if (inside) {
     const Tollomar::UniqueFd location(
-        Tollomar::OpenBeneath(folderFd, PathBytes(below), O_RDONLY | O_DIRECTORY));
+        Tollomar::OpenBeneath(folderFd, PathBytes(below), Tollomar::ReadOpen::Folder));
     // Not there (yet), or not to be entered: read again later.
     if (!location.ok() && errno != ELOOP && errno != ENOTDIR && errno != EXDEV) return nullptr;
     inside = location.ok();

@@ -31,6 +31,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
@@ -449,7 +450,8 @@ wxString CSOAPEngine::CertRecordPath() {
 bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
   const std::string record = PathBytes(CertRecordPath());
   if (record.empty()) return false;
-  const int folder = open(Tollomar::FolderOf(record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = Tollomar::CurrentFileSystem()->OpenForReading(Tollomar::FolderOf(record).c_str(),
+                                                                   Tollomar::ReadOpen::Folder);
   if (folder < 0) return false;
   std::string content;
   const bool read = Tollomar::ReadSmallFileAt(

@@ -26,6 +26,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
 
@@ -195,7 +196,8 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
       // its trusted folder without a link: a name swapped meanwhile never
       // opens one of them.
       Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
-      const Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const Tollomar::UniqueFd root(Tollomar::CurrentFileSystem()->OpenForReading(
+          PathBytes(folder).c_str(), Tollomar::ReadOpen::Folder));
       if (root.ok())
         *opened = Tollomar::OpenBelowForReading(root.get(), PathBytes(below), *m_ownFiles, &result);
       if (result == Tollomar::NamedOpen::Own || result == Tollomar::NamedOpen::NotRegular) return TaskFile::Refused;

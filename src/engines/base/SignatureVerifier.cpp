@@ -23,6 +23,7 @@
 #include "ostrelapi/core/StopToken.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CCertRaw;
@@ -74,8 +75,8 @@ bool SignatureVerifier::CheckOnlyLastSignature() const {
 HeldFile SignatureVerifier::OpenWorkFile(const wxString& file) {
   // The service's own file in its private work folder: no link followed,
   // a regular file only.
-  HeldFile work(Tollomar::UniqueFd(
-      open(PathBytes(file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  HeldFile work(Tollomar::UniqueFd(Tollomar::CurrentFileSystem()->OpenForReading(
+      PathBytes(file).c_str(), Tollomar::ReadOpen::NoFollowNoWait)));
   struct stat st {};
   if (work.ok() && (fstat(work.fd(), &st) != 0 || !S_ISREG(st.st_mode))) return HeldFile();
   return work;

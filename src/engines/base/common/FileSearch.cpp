@@ -13,6 +13,7 @@
 
 #include "core/TextPair.h"
 #include "util/BeneathPath.h"
+#include "util/FileSystem.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
@@ -206,12 +207,12 @@ int FileSearch::OpenFolder(const wxString& folder) const {
   const std::string path = PathBytes(folder);
   std::string relative;
   if (m_rootFd >= 0 && !m_rootPath.empty() && Tollomar::RelativeBelow(m_rootPath, path, &relative))
-    return Enterable(Tollomar::OpenBeneath(m_rootFd, relative, O_RDONLY | O_DIRECTORY));
+    return Enterable(Tollomar::OpenBeneath(m_rootFd, relative, Tollomar::ReadOpen::Folder));
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
-  return Enterable(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Enterable(Tollomar::CurrentFileSystem()->OpenForReading(path.c_str(), Tollomar::ReadOpen::Folder));
 }
 
 wxArrayString* FileSearch::GetSubdirs(wxString folder, bool recursive) {
@@ -243,8 +244,8 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
       if (m_observer != nullptr) m_observer->TooLong(path, entry, true);
       continue;
     }
-    const int sub =
-        Enterable(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int sub = Enterable(Tollomar::CurrentFileSystem()->OpenForReadingAt(
+        dir.fd(), Tollomar::EntryName::Of(name), Tollomar::ReadOpen::Folder | Tollomar::ReadOpen::NoFollow));
     if (sub < 0) {
       if (m_observer != nullptr && !Vanished(errno)) m_observer->NotEntered(path, entry, errno);
       continue;

@@ -4,6 +4,7 @@
 
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/HeldFile.h"
 #include "util/UniqueFd.h"
 
@@ -13,7 +14,8 @@ OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxStri
   const std::string::size_type slash = path.rfind('/');
   const std::string below = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::UniqueFd root(
+      Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(folder).c_str(), Tollomar::ReadOpen::Folder));
   if (!root.ok() || path.empty()) return Result::Gone;
   folderPath_ = folder;
   while (folderPath_.length() > 1 && folderPath_.EndsWith("/")) folderPath_.RemoveLast();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "util/FileSystem.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -19,7 +20,8 @@ bool PathGone(const std::string& path) {
   if (errno != ENAMETOOLONG) return false;
   const std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
-  const Tollomar::UniqueFd folder(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd folder(Tollomar::CurrentFileSystem()->OpenForReading(
+      path.substr(0, slash).c_str(), Tollomar::ReadOpen::Folder | Tollomar::ReadOpen::Name));
   if (!folder.ok()) return Missing(errno);
   if (fstatat(folder.get(), path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
   return Missing(errno);
