@@ -93,7 +93,8 @@ int OpenTrustedFolder(const std::string& path, std::string* resolvedPath, std::s
     return -1;
   }
   *resolvedPath = resolved;
-  Tollomar::UniqueFd current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  Tollomar::UniqueFd current(fs->OpenForReading("/", Tollomar::ReadOpen::Name | Tollomar::ReadOpen::Folder));
   // Whether the folder reached, `where`, is one to go on from.
   auto trusted = [&](const std::string& where) {
     struct stat st;
@@ -113,7 +114,8 @@ int OpenTrustedFolder(const std::string& path, std::string* resolvedPath, std::s
   std::string walked;
   for (const std::string& name : Tollomar::PathNames(resolved)) {
     walked += "/" + name;
-    current.Reset(openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    current.Reset(fs->OpenForReadingAt(current.get(), Tollomar::EntryName::Of(name),
+                                       Tollomar::ReadOpen::Name | Tollomar::ReadOpen::Folder | Tollomar::ReadOpen::NoFollow));
     if (!current.ok() && errno == ELOOP) {
       *why = walked + ": is a link";
       return -1;
@@ -136,7 +138,8 @@ int EnsureLevel(int parent, const std::string& parentPath, const std::string& na
     *why = path + ": " + strerror(errno);
     return -1;
   }
-  Tollomar::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Tollomar::UniqueFd fd(Tollomar::CurrentFileSystem()->OpenForReadingAt(
+      parent, Tollomar::EntryName::Of(name), Tollomar::ReadOpen::Folder | Tollomar::ReadOpen::NoFollow));
   if (!fd.ok()) {
     *why = path + (errno == ELOOP || errno == ENOTDIR ? std::string(": is a link or no folder")
                                                        : ": " + std::string(strerror(errno)));
@@ -641,7 +644,8 @@ void WorkFolder::SweepFolder(const Tollomar::OwnFolder& held, const wxString& di
                              bool workFiles) {
   // A reading of its own of the held folder: a dup would share (and
   // leave at the end) the held descriptor's position.
-  const int listing = held.ok() ? openat(held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const int listing =
+      held.ok() ? Tollomar::CurrentFileSystem()->OpenFolderAgain(held.fd(), Tollomar::ReadOpen::Folder) : -1;
   DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
     if (listing >= 0) close(listing);
