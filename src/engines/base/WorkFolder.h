@@ -67,8 +67,8 @@ class WorkFolder {
    public:
     // The path named a file of a held folder.
     bool ok() const { return folder_ != nullptr && name_.ok(); }
-    // EPERM for a path outside the held folders, EBADF without a work
-    // directory; 0 when ok().
+    // EPERM for a path outside the held folders (every path while no work
+    // directory is held), EBADF for an entry Find did not make; 0 when ok().
     int error() const { return error_; }
     // Valid while this entry lives.
     Tollomar::WriteFolder folder() const;
