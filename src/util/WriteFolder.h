@@ -34,8 +34,6 @@ class WriteFolder {
   friend class OpenedFile;
   friend class DeferredRemovals;
   friend class OwnFolder;
-  // Tests only: tests/support/TestFolders.h.
-  friend struct WriteFolderForTest;
 };
 
 }  // namespace Tollomar
