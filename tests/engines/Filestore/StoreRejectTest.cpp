@@ -242,7 +242,8 @@ TEST_F(StoreReject, EarlierFailureOfTheSameNameIsKept) {
 // and leaves the input tree only once it is there.
 TEST_F(StoreReject, ConvertedImageReachesTheErrorTreeWithItsPdf) {
   StartWith(/*backups=*/false);
-  const std::string pdf = home.path() + "/tmp/scan.tif.pdf.0123.processing";
+  // Where the road makes it: the engine's work folder.
+  const std::string pdf = PathBytes(engine->GetWorkDirectory(false)) + "/scan.tif.pdf.0123.processing";
   for (const bool errorWritable : {false, true}) {
     SCOPED_TRACE(errorWritable ? "error tree writable" : "error tree not writable");
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
