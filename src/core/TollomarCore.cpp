@@ -13,7 +13,6 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/ILogTarget.h"
-#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureProvider.h"
@@ -81,14 +80,8 @@ TollomarCore::~TollomarCore() {
 
   {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
-    std::shared_ptr<EngineSlot> slot;
-    {
-      std::lock_guard<std::mutex> lock(m_engineMutex);
-      slot.swap(m_engine);
-      m_enginePublished = false;
-    }
-    if (slot && slot->engine != nullptr)
-      slot->StopEngine(logger);
+    std::shared_ptr<SessionEngine::Slot> slot = m_engine.Release();
+    if (slot && slot->engine != nullptr) slot->StopEngine();
     GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
   }
   Tollomar::ForgetDocumentFolders(this);
@@ -105,27 +98,7 @@ TollomarCore::~TollomarCore() {
 
   {
     Tollomar::ProcessStop::Part part("the log targets");
-    std::shared_ptr<LogTargetWriter> configured;
-    std::vector<std::shared_ptr<LogTargetWriter>> writers;
-    {
-      // Taken out first: what the writers still tell reaches nobody.
-      std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-      configured = std::move(m_configuredWriter);
-      writers.push_back(std::move(m_viewWriter));
-      writers.push_back(std::move(m_alarmWriter));
-      for (std::shared_ptr<LogTargetWriter>& writer : m_registered) writers.push_back(std::move(writer));
-      m_registered.clear();
-      m_viewLog = nullptr;
-    }
-    // Only the configured target is told of the end.
-    if (configured)
-      configured->Push(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097), nullptr);
-    writers.push_back(std::move(configured));
-    // One bound for all: the writers drain side by side.
-    const LogTargetWriter::Clock::time_point deadline =
-        LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
-    for (const std::shared_ptr<LogTargetWriter>& writer : writers)
-      if (writer) writer->Close(deadline);
+    m_targets.CloseAll();
     GuardedVoid(logger, "deleting the alarm target", [&] { delete m_unstartedAlarm; });
     m_unstartedAlarm = nullptr;
   }
@@ -134,11 +107,7 @@ TollomarCore::~TollomarCore() {
   delete m_resolver;
   delete m_suitability.exchange(nullptr);
   m_resolver = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    m_config.reset();
-    m_retiredConfig.reset();
-  }
+  m_config.Clear();
 
   {
     std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
@@ -150,32 +119,16 @@ TollomarCore::~TollomarCore() {
 
 // --- Configuration snapshot ----------------------------------------------------
 
-std::shared_ptr<CConfiguration> TollomarCore::Snapshot() const {
-  std::lock_guard<std::mutex> lock(m_configMutex);
-  return m_config;
-}
-
 CConfiguration* TollomarCore::GetConfig() const {
   LOG4CXX_DEBUG(logger, "entering TollomarCore::GetConfig");
-  std::lock_guard<std::mutex> lock(m_configMutex);
-  return m_config.get();
+  return m_config.Current();
 }
 
-std::shared_ptr<const CConfiguration> TollomarCore::GetConfigSnapshot() const { return Snapshot(); }
+std::shared_ptr<const CConfiguration> TollomarCore::GetConfigSnapshot() const { return m_config.Snapshot(); }
 
-void TollomarCore::Publish(std::shared_ptr<CConfiguration> configuration) {
-  std::shared_ptr<CConfiguration> released;
-  {
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    // The previous configuration stays for callers of GetConfig() until the
-    // next publication; holders of a snapshot keep theirs as long as they
-    // need.
-    released = std::move(m_retiredConfig);
-    m_retiredConfig = std::move(m_config);
-    m_config = std::move(configuration);
-  }
-  // `released` is freed here, outside the lock, when nobody holds it.
-}
+wxString TollomarCore::GetConfigRefusal() const { return m_config.Refusal(); }
+
+wxString TollomarCore::GetConfigFailure() const { return m_config.Failure(); }
 
 void TollomarCore::CopySessionConstraint(const CConfiguration* configuration) {
   if (configuration == nullptr || configuration->GetSignatureSessionConstraint() == nullptr) return;
@@ -246,54 +199,14 @@ void TollomarCore::sentCallerIsService() { CSignatureProvider::SetCallerIsServic
 
 // --- Engine accessors ------------------------------------------------------------------
 
-std::shared_ptr<TollomarCore::EngineSlot> TollomarCore::CurrentEngine() const {
-  std::lock_guard<std::mutex> lock(m_engineMutex);
-  return m_enginePublished ? m_engine : nullptr;
-}
+wxString TollomarCore::GetEngineName() { return m_engine.Name(); }
 
-std::shared_ptr<TollomarCore::EngineSlot> TollomarCore::HeldEngine() const {
-  std::lock_guard<std::mutex> lock(m_engineMutex);
-  return m_engine;
-}
+int TollomarCore::GetTotalProcessed() { return m_engine.TotalProcessed(); }
 
-wxString TollomarCore::GetEngineName() {
-  std::shared_ptr<EngineSlot> slot = HeldEngine();
-  if (!slot || slot->engine == nullptr) return "<UNKNOWN>";
-  return slot->name;
-}
+int TollomarCore::GetSuccesfulProcessed() { return m_engine.SuccessfulProcessed(); }
 
-int TollomarCore::GetTotalProcessed() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return 0;
-  return Guarded(logger, "ISignatureEngine::GetTotalProcessed", 0,
-                 [&] { return slot->engine->GetTotalProcessed(); });
-}
+int TollomarCore::GetErroneousProcessed() { return m_engine.ErroneousProcessed(); }
 
-int TollomarCore::GetSuccesfulProcessed() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return 0;
-  return Guarded(logger, "ISignatureEngine::GetTotalSuccess", 0,
-                 [&] { return slot->engine->GetTotalSuccess(); });
-}
+wxDateTime TollomarCore::GetSessionStart() { return m_engine.SessionStart(); }
 
-int TollomarCore::GetErroneousProcessed() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return 0;
-  return Guarded(logger, "ISignatureEngine::GetTotalFailed", 0,
-                 [&] { return slot->engine->GetTotalFailed(); });
-}
-
-wxDateTime TollomarCore::GetSessionStart() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return wxDateTime();
-  return Guarded(logger, "ISignatureEngine::GetSessionStart", wxDateTime(),
-                 [&] { return slot->engine->GetSessionStart(); });
-}
-
-bool TollomarCore::IsRemoteSigningSupported() {
-  if (m_server == nullptr) return false;
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return false;
-  return Guarded(logger, "ISignatureEngine::SupportsEnqueuing", false,
-                 [&] { return slot->engine->SupportsEnqueuing(); });
-}
+bool TollomarCore::IsRemoteSigningSupported() { return m_server != nullptr && m_engine.TakesDocuments(); }

@@ -9,12 +9,14 @@
 // the core: failures of engines and log targets are caught and logged.
 //
 // Ownership: the context is borrowed and must outlive the core. The core
-// owns the configuration, engine, command server, signature provider with
-// its error-code resolver and algorithm policy, the alarm and configured
-// log targets, the targets it adopted, the view and view log, and its
-// copies of the selected certificate, the remote certificate description
-// and the remote login. Registered targets stay with their owners, who
-// keep them alive until they unregister or the core is gone.
+// owns the configuration (PublishedConfiguration), the engine
+// (SessionEngine), the log targets (EventTargets: the alarm and configured
+// targets, the targets it adopted, the view log), the command server, the
+// signature provider with its error-code resolver and algorithm policy,
+// the view, and its copies of the selected certificate, the remote
+// certificate description and the remote login. Registered targets stay
+// with their owners, who keep them alive until they unregister or the core
+// is gone.
 //
 // Configuration: published as an immutable snapshot. A reload builds a new
 // configuration and publishes it; the previous one lives on while anything
@@ -24,16 +26,25 @@
 // (CConfiguration(const CConfiguration*)) and hand the copy to UpdateConfig.
 //
 // Threads: the core has no thread of its own. Start, Stop, Abort, Pause,
-// Resume, LoadConfig, UpdateConfig and SaveConfig are serialised; Stop is
-// idempotent and joins the engine's workers; Abort from an engine worker
-// returns at once when a stop is already under way. LogEvent may be called
-// from any thread at any time; each target writes on a thread of its own
-// (LogTargetWriter), and a target's LogEvent must neither raise events nor
-// register or unregister targets. Accessors may be called from
-// any thread. A new engine is published to other threads (the counters,
-// GetSessionStart, RemoteUserSignDocument) only once its Initialize and
-// Start succeeded; until then they see no engine. Accessors hand out
-// copies, never pointers into the core's or the engine's members.
+// Resume, LoadConfig, ReloadConfig, UpdateConfig and SaveConfig are
+// serialised (m_lifecycleMutex, recursive); Stop is idempotent and joins
+// the engine's workers; Abort from an engine worker returns at once when a
+// stop is already under way. LogEvent may be called from any thread at any
+// time; each target writes on a thread of its own (LogTargetWriter), and a
+// target's LogEvent must neither raise events nor register or unregister
+// targets. Accessors may be called from any thread. A new engine is
+// published to other threads (the counters, GetSessionStart,
+// RemoteUserSignDocument) only once its Initialize and Start succeeded;
+// until then they see no engine. Accessors hand out copies, never pointers
+// into the core's or the engine's members.
+//
+// Locks: m_lifecycleMutex is taken before any other. The core takes the
+// others one at a time, never one inside another: m_stateMutex (the
+// certificate copies, the remote login, the profile name), m_viewMutex
+// (the view; held while the view is called), m_reviewMutex (the operator
+// review), and the locks of the parts the core holds
+// (PublishedConfiguration, SessionEngine, EventTargets; see their
+// headers).
 #ifndef TOL_CORE_TOLLOMARCORE_H
 #define TOL_CORE_TOLLOMARCORE_H
 
@@ -52,8 +63,9 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/WriterFirstMutex.h"
-#include "logging/LogTargetWriter.h"
+#include "core/EventTargets.h"
+#include "core/PublishedConfiguration.h"
+#include "core/SessionEngine.h"
 #include "ostrelapi/core/StopToken.h"
 #include "util/UniqueFd.h"
 
@@ -331,30 +343,17 @@ class TollomarCore {
   void sentCallerIsService();
 
  private:
-  // The engine with the configuration snapshot it was given; the engine
-  // is deleted before the snapshot is released.
-  struct EngineSlot;
-
   static log4cxx::LoggerPtr logger;
 
   void Construct(ApplicationContext* context);
-  std::shared_ptr<Tollomar::Configuration::CConfiguration> Snapshot() const;
-  // Makes `configuration` the current one; the previous stays retired.
-  void Publish(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration);
   // Puts a configuration read for a session start in force: catalogue
   // language, publication, own log targets, session limit.
   void PutInForce(const std::shared_ptr<Tollomar::Configuration::CConfiguration>& configuration);
   void CopySessionConstraint(const Tollomar::Configuration::CConfiguration* configuration);
   // Makes new alarm and configured targets from the current configuration,
-  // initialises them and swaps them for the held ones.
+  // initialises them and swaps them for the held ones
+  // (EventTargets::InstallOwned).
   void ReplaceOwnedTargets();
-  // A writer for `target` whose notices the core tells; not started.
-  std::shared_ptr<LogTargetWriter> MakeWriter(ILogTarget* target, LogTargetWriter::Ownership ownership);
-  // Puts the writers in place of the alarm (unless null) and configured
-  // ones, lets the previous ones finish and only then starts the new ones,
-  // so that a file both write keeps its order.
-  void InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
-                           std::shared_ptr<LogTargetWriter> configured);
   void SetCatalogueLanguageFromService(int language);
   void SetUpProvider(const wxString& configFile);
   // The service home's lock; false (after an ERROR event) when not had.
@@ -373,36 +372,11 @@ class TollomarCore {
   // `cause` (the stored password that could not be decoded, the file's
   // own failure).
   bool CheckPkcs12(const Tollomar::Configuration::CConfiguration& config, wxString* cause);
-  // The published engine (initialised and started), or null.
-  std::shared_ptr<EngineSlot> CurrentEngine() const;
-  // The engine held, published or not; for the serialised life cycle.
-  std::shared_ptr<EngineSlot> HeldEngine() const;
   // Takes the life-cycle lock for Stop / Abort; false when the caller may
   // return because a stop is under way (or, for Abort, done).
   bool LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort);
   int StopInternal(bool abort);
   void WakeReviews();
-  // An event queued for a writer, to wait for.
-  struct Handover {
-    std::shared_ptr<LogTargetWriter> writer;
-    uint64_t ticket;
-  };
-  // Queues the event for every target but `skip` (may be null) and waits
-  // as LogEvent says.
-  void FanOut(int severity, int module, const wxString& file, const wxString& message,
-              const LogTargetWriter* skip);
-  // Queues one event for `writer`; a ticket goes to `handed`, the start of
-  // its drops to `dropping`.
-  void DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module,
-                 const wxString& file, const wxString& message, std::vector<Handover>* handed,
-                 std::vector<std::shared_ptr<LogTargetWriter>>* dropping);
-  // Closes `writer` (bounded as LogTargetWriter::Close says) and tells,
-  // through the targets in place, the events a stuck target lost.
-  void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
-                   LogTargetWriter::Clock::time_point deadline);
-  // Tells what a writer learnt about its target; `source` is the writer
-  // (skipped for the start of drops).
-  void TellTargetNotice(const LogTargetWriter::Notice& notice, const LogTargetWriter* source);
   void DoAutostartRemote(Tollomar::Configuration::CConfiguration* configuration);
   void DoAutostartLocal(Tollomar::Configuration::CConfiguration* configuration);
   bool StoreConfig(Tollomar::Configuration::CConfiguration* configuration);
@@ -411,11 +385,9 @@ class TollomarCore {
   wxString m_instanceName;
   ApplicationContext* m_context = nullptr;
 
-  mutable std::mutex m_configMutex;
-  std::shared_ptr<Tollomar::Configuration::CConfiguration> m_config;
-  std::shared_ptr<Tollomar::Configuration::CConfiguration> m_retiredConfig;
-  wxString m_configRefusal;
-  wxString m_configFailure;
+  // Declared before the targets, which read it, and the engine, whose
+  // slot shares a snapshot.
+  PublishedConfiguration m_config;
 
   // Guards the certificate copies, the remote login and the profile name.
   mutable std::mutex m_stateMutex;
@@ -428,10 +400,7 @@ class TollomarCore {
   std::atomic<bool> m_remoteSynchron{false};
   std::atomic<int> m_cspMode{0};
 
-  // Guards the held engine and whether other threads may see it.
-  mutable std::mutex m_engineMutex;
-  std::shared_ptr<EngineSlot> m_engine;
-  bool m_enginePublished = false;
+  SessionEngine m_engine;
 
   IRemoteConnector* m_server = nullptr;
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_serverConfig;
@@ -445,17 +414,9 @@ class TollomarCore {
   std::atomic<int> m_constraintMode{5};
   std::atomic<int> m_constraintLimit{0};
 
-  // Held shared by every fan-out to queue the event, exclusively to change
-  // the targets; never while waiting for a writer.
-  mutable WriterFirstMutex m_fanoutMutex;
-  // Made at construction, initialised and given a writer by StartApp.
+  EventTargets m_targets{m_config};
+  // Made at construction, initialised and handed to m_targets by StartApp.
   ILogTarget* m_unstartedAlarm = nullptr;
-  std::shared_ptr<LogTargetWriter> m_alarmWriter;
-  std::shared_ptr<LogTargetWriter> m_configuredWriter;
-  std::shared_ptr<LogTargetWriter> m_viewWriter;
-  ILogTarget* m_viewLog = nullptr;
-  std::vector<std::shared_ptr<LogTargetWriter>> m_registered;
-  std::atomic<bool> m_targetsInitialised{false};
 
   mutable std::recursive_mutex m_viewMutex;
   IBaseView* m_view = nullptr;

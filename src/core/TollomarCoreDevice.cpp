@@ -92,7 +92,7 @@ void DeleteCertificates(wxList* list) {
 
 bool TollomarCore::InitCSP() {
   TOL_TRACE_ENTER(logger, "TollomarCore::InitCSP");
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   CSignatureProvider* provider = m_provider;
   if (!config || provider == nullptr) return false;
 
@@ -190,7 +190,7 @@ CCertRaw* TollomarCore::SearchAutoStartCert(int strategy) {
   if (provider == nullptr) return nullptr;
   wxList* list = provider->GetCertificates(false);
   if (list == nullptr) return nullptr;
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   const wxString serial = config ? config->GetAutostartCertificate() : wxString();
 
   CCertRaw* chosen = nullptr;
@@ -223,7 +223,7 @@ CCertRaw* TollomarCore::SearchAutoStartCert(int strategy) {
 
 void TollomarCore::DoAutostart() {
   TOL_TRACE_ENTER(logger, "TollomarCore::DoAutostart");
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   if (!config) return;
   CRemoteSignDescriptor* remote = config->GetRemoteSignDescriptor();
   if (remote != nullptr && remote->IsActivated())
@@ -420,7 +420,7 @@ void TollomarCore::SetRemoteSignCertInfo(CRemoteSignCertInfo* info) {
     serial = m_remoteCertInfo->GetSerialnum();
     qualified = m_remoteCertInfo->IsQualified();
   }
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   CRemoteSignDescriptor* remote = config ? config->GetRemoteSignDescriptor() : nullptr;
   const bool noSelection =
       remote != nullptr && remote->IsNoCertSelection() && config->GetOperationMode() == OperationMode::kSoap;
@@ -430,7 +430,7 @@ void TollomarCore::SetRemoteSignCertInfo(CRemoteSignCertInfo* info) {
 
 void TollomarCore::LogDigestAlgoInfos(bool qualified, bool euQualifiedSignature, bool euQualifiedSeal) {
   TOL_TRACE_ENTER(logger, "TollomarCore::LogDigestAlgoInfos");
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   const int digestAlgo = config ? config->GetDigestAlgo() : 1;
   if (config && config->GetAdvancedMode()) {
     LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(11033));

@@ -10,7 +10,6 @@
 #include "core/IBaseView.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineResult.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
@@ -54,7 +53,7 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   // A layout the start would refuse is refused here too: an engine started
   // again on the file as it stands now scans what it names.
   if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config, reason)) return false;
-  const std::shared_ptr<CConfiguration> previous = Snapshot();
+  const std::shared_ptr<CConfiguration> previous = m_config.Snapshot();
   PutInForce(config);
   if (!start || start()) return true;
   // The start failed: what was read goes with it.
@@ -64,15 +63,15 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
 
 void TollomarCore::PutInForce(const std::shared_ptr<CConfiguration>& configuration) {
   CMsg::m_iLanguage = configuration->GetLanguage() == Language::kEnglish ? CMsg::kEnglish : CMsg::kGerman;
-  Publish(configuration);
-  if (m_targetsInitialised) ReplaceOwnedTargets();
+  m_config.Publish(configuration);
+  if (m_targets.OwnedInstalled()) ReplaceOwnedTargets();
   CopySessionConstraint(configuration.get());
 }
 
 int TollomarCore::Start() { return Start(false); }
 
 int TollomarCore::Start(bool flag) {
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   wxString pin;
   if (config && config->GetCSPModuleDescriptor() != nullptr)
     pin = config->GetCSPModuleDescriptor()->GetAdvancedPin();
@@ -84,7 +83,7 @@ int TollomarCore::Start(bool flag, wxString pin) {
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   if (m_status == STATUS_PAUSED) return Resume();
 
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   bool refused = false;
   if (m_useRemoteSign) {
     if (GetRemoteSignCertInfo() == nullptr) {
@@ -103,35 +102,22 @@ int TollomarCore::Start(bool flag, wxString pin) {
 
   // The previous engine is stopped (its workers joined) before it goes; a
   // connection thread still inside it keeps it alive until it returns.
-  std::shared_ptr<EngineSlot> previous;
-  {
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    previous.swap(m_engine);
-    m_enginePublished = false;
-  }
+  std::shared_ptr<SessionEngine::Slot> previous = m_engine.Release();
   if (previous && previous->engine != nullptr) {
     // A worker of the old engine that aborts now must not wait for the
     // lock this thread holds while it joins that worker.
     m_stopInProgress = true;
-    previous->StopEngine(logger);
+    previous->StopEngine();
     m_stopInProgress = false;
   }
   GuardedVoid(logger, "deleting the engine", [&] { previous.reset(); });
 
-  const int mode = config->GetOperationMode();
-  ISignatureEngine* engine =
-      Guarded(logger, "CEngineFactory::GetEngine", static_cast<ISignatureEngine*>(nullptr),
-              [mode] { return CEngineFactory::GetEngine(mode); });
-  const wxString name = engine == nullptr ? wxString("<UNKNOWN>")
-                                          : Guarded(logger, "ISignatureEngine::GetName", wxString("<UNKNOWN>"),
-                                                    [engine] { return engine->GetName(); });
   // Held from here on, but other threads see it only once it has started:
   // a STATUS or SIGN meanwhile finds no engine rather than a half-built one.
-  std::shared_ptr<EngineSlot> slot = std::make_shared<EngineSlot>(config, engine, name);
-  {
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    m_engine = slot;
-  }
+  const std::shared_ptr<SessionEngine::Slot> slot = SessionEngine::Make(config);
+  m_engine.Hold(slot);
+  ISignatureEngine* const engine = slot->engine;
+  const wxString name = slot->name;
   if (engine == nullptr) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
     return RESULT_REFUSED;
@@ -147,10 +133,7 @@ int TollomarCore::Start(bool flag, wxString pin) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10280));
     return RESULT_REFUSED;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    m_enginePublished = true;
-  }
+  m_engine.Publish();
   m_status = STATUS_RUNNING;
 
   HeldCertificate local;
@@ -210,9 +193,7 @@ int TollomarCore::StopInternal(bool abort) {
     std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
     if (m_view != nullptr) GuardedVoid(logger, "IBaseView::OnStop", [&] { m_view->OnStop(); });
   }
-  std::shared_ptr<EngineSlot> slot = HeldEngine();
-  if (slot && slot->engine != nullptr)
-    slot->StopEngine(logger);
+  m_engine.StopHeld();
   SetTitle(CMsg(10115));
   m_stopInProgress = false;
   return RESULT_DONE;
@@ -222,9 +203,7 @@ int TollomarCore::Pause() {
   TOL_TRACE_ENTER(logger, "TollomarCore::Pause");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   if (m_status != STATUS_RUNNING) return RESULT_REFUSED;
-  std::shared_ptr<EngineSlot> slot = HeldEngine();
-  if (slot && slot->engine != nullptr)
-    GuardedVoid(logger, "ISignatureEngine::Pause", [&] { slot->engine->Pause(); });
+  m_engine.PauseHeld();
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10307));
   m_status = STATUS_PAUSED;
   bool present = false;
@@ -237,7 +216,7 @@ int TollomarCore::Pause() {
     }
   }
   if (present) SetTitle(CMsg(qualified ? 10292 : 10291));
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   if (config && config->GetAdvancedMode()) SetTitle(CMsg(11035));
   return RESULT_DONE;
 }
@@ -246,9 +225,7 @@ int TollomarCore::Resume() {
   TOL_TRACE_ENTER(logger, "TollomarCore::Resume");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   if (m_status != STATUS_PAUSED) return RESULT_REFUSED;
-  std::shared_ptr<EngineSlot> slot = HeldEngine();
-  if (slot && slot->engine != nullptr)
-    GuardedVoid(logger, "ISignatureEngine::Resume", [&] { slot->engine->Resume(); });
+  m_engine.ResumeHeld();
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10308));
   m_status = STATUS_RUNNING;
   SetTitle(CMsg(m_timestampOnly ? 10390 : 10295));
@@ -297,7 +274,7 @@ int TollomarCore::RemoteUserSignDocument(wxString user, wxString document, SignR
   TOL_TRACE_ENTER(logger, "TollomarCore::RemoteUserSignDocument");
   if (!IsRemoteSigningSupported()) return RESULT_REFUSED;
   LogEvent(EVENT_SUCCESS, MODULE_REMOTE_CONNECTOR, CFMsg(10250, user, document));
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  std::shared_ptr<SessionEngine::Slot> slot = m_engine.Published();
   if (!slot || slot->engine == nullptr) return RESULT_REFUSED;
   return Guarded(logger, "ISignatureEngine::Sign", static_cast<int>(RESULT_REFUSED),
                  [&] { return slot->engine->Sign(document, result); });
@@ -307,7 +284,7 @@ int TollomarCore::RemoteUserSignDocument(wxString user, wxString document, SignR
 
 void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   TOL_TRACE_ENTER(logger, "TollomarCore::writeSignCertInfoFile");
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   if (!config || !config->UseSignCertInfoFile()) return;
   const wxString path = config->GetSignCertInfoFile();
   const wxString text = validTo.IsValid() ? validTo.Format("%d.%m.%Y", wxDateTime::Local) : wxString("?");

@@ -18,7 +18,6 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/ILogTarget.h"
-#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
@@ -71,7 +70,7 @@ bool TollomarCore::StartApp(bool reload) {
     const wxString configFile = m_context != nullptr ? m_context->GetConfigfile() : wxString();
     // A file others may change starts nothing.
     if (!LoadConfig(reload)) return false;
-    std::shared_ptr<CConfiguration> config = Snapshot();
+    std::shared_ptr<CConfiguration> config = m_config.Snapshot();
 
     if (m_callerIsService && config) SetCatalogueLanguageFromService(config->GetLanguage());
     // Before any target writes or any engine scans: where the service's own
@@ -80,17 +79,11 @@ bool TollomarCore::StartApp(bool reload) {
 
     // The alarm target exists since construction; the configured one is
     // made now, so that the first start-up event reaches it.
-    std::shared_ptr<LogTargetWriter> alarm;
-    if (ILogTarget* unstarted = std::exchange(m_unstartedAlarm, nullptr)) {
-      InitTarget(logger, unstarted, this);
-      alarm = MakeWriter(unstarted, LogTargetWriter::Ownership::OWNED);
-    }
+    ILogTarget* alarm = std::exchange(m_unstartedAlarm, nullptr);
+    InitTarget(logger, alarm, this);
     ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
     InitTarget(logger, configured, this);
-    InstallOwnedWriters(std::move(alarm), configured != nullptr
-                                              ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED)
-                                              : nullptr);
-    m_targetsInitialised = true;
+    m_targets.InstallOwned(alarm, configured);
 
     // Before anything starts: a second instance on this home only says why
     // it does not start.
@@ -262,15 +255,11 @@ bool TollomarCore::LoadConfig(bool reload) {
   TOL_TRACE_ENTER(logger, "TollomarCore::LoadConfig");
   try {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
-    std::shared_ptr<CConfiguration> config = Snapshot();
+    std::shared_ptr<CConfiguration> config = m_config.Snapshot();
     if (!config || reload) {
       // Built before the previous one is retired: readers never see none.
       config = std::make_shared<CConfiguration>(m_context);
-      {
-        std::lock_guard<std::mutex> lock(m_configMutex);
-        m_configRefusal = config->GetRefusal();
-        m_configFailure = config->GetLoadFailure();
-      }
+      m_config.SetLoadOutcome(config->GetRefusal(), config->GetLoadFailure());
       if (config->IsRefused()) {
         LOG4CXX_ERROR(logger, "The configuration file " << Tollomar::ToLog(config->GetConfigFileName())
                                                         << " is not used: users other than the service user may "
@@ -285,8 +274,8 @@ bool TollomarCore::LoadConfig(bool reload) {
         return false;
       }
       CMsg::m_iLanguage = config->GetLanguage() == Language::kEnglish ? CMsg::kEnglish : CMsg::kGerman;
-      Publish(config);
-      if (m_targetsInitialised) {
+      m_config.Publish(config);
+      if (m_targets.OwnedInstalled()) {
         ReplaceOwnedTargets();
         // A reload says so when the file could not be read; the start-up
         // reports the load itself.
@@ -300,52 +289,16 @@ bool TollomarCore::LoadConfig(bool reload) {
   return true;
 }
 
-wxString TollomarCore::GetConfigRefusal() const {
-  std::lock_guard<std::mutex> lock(m_configMutex);
-  return m_configRefusal;
-}
-
-wxString TollomarCore::GetConfigFailure() const {
-  std::lock_guard<std::mutex> lock(m_configMutex);
-  return m_configFailure;
-}
-
 void TollomarCore::ReplaceOwnedTargets() {
   // The new targets take their settings from the configuration just
   // published; the old ones still point into the previous configuration,
   // so they go before it can be freed.
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   ILogTarget* alarm = MakeTarget(logger, LOGGER_EMAIL);
   InitTarget(logger, alarm, this);
   ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
   InitTarget(logger, configured, this);
-  InstallOwnedWriters(
-      alarm != nullptr ? MakeWriter(alarm, LogTargetWriter::Ownership::OWNED) : nullptr,
-      configured != nullptr ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED) : nullptr);
-}
-
-void TollomarCore::InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
-                                       std::shared_ptr<LogTargetWriter> configured) {
-  const bool replaceAlarm = alarm != nullptr;
-  {
-    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    if (replaceAlarm) std::swap(alarm, m_alarmWriter);
-    std::swap(configured, m_configuredWriter);
-  }
-  // Now `alarm` and `configured` hold the previous writers. Events queue
-  // for the new ones meanwhile and are not waited for.
-  const LogTargetWriter::Clock::time_point deadline =
-      LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
-  if (alarm) CloseWriter(alarm, deadline);
-  if (configured) CloseWriter(configured, deadline);
-  std::shared_ptr<LogTargetWriter> fresh[2];
-  {
-    std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    fresh[0] = m_alarmWriter;
-    fresh[1] = m_configuredWriter;
-  }
-  for (const std::shared_ptr<LogTargetWriter>& writer : fresh)
-    if (writer) writer->Start();
+  m_targets.InstallOwned(alarm, configured);
 }
 
 bool TollomarCore::StoreConfig(CConfiguration* configuration) {
@@ -355,7 +308,7 @@ bool TollomarCore::StoreConfig(CConfiguration* configuration) {
 bool TollomarCore::SaveConfig() {
   TOL_TRACE_ENTER(logger, "TollomarCore::SaveConfig");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
-  std::shared_ptr<CConfiguration> config = Snapshot();
+  std::shared_ptr<CConfiguration> config = m_config.Snapshot();
   if (!config) return false;
   const bool stored = StoreConfig(config.get());
   const wxString name = config->GetConfigFileName();
@@ -375,9 +328,9 @@ bool TollomarCore::UpdateConfig(CConfiguration* configuration, bool store) {
   // Written before it is published: a published configuration is not
   // touched again.
   const bool stored = store ? StoreConfig(configuration) : true;
-  Publish(config);
+  m_config.Publish(config);
   CopySessionConstraint(configuration);
-  if (m_targetsInitialised) ReplaceOwnedTargets();
+  if (m_targets.OwnedInstalled()) ReplaceOwnedTargets();
   const int mode = configuration->GetCSPMode();
   if (mode != previousMode || mode == Tollomar::Configuration::CspMode::kSmartcard ||
       mode == Tollomar::Configuration::CspMode::kPkcs12) {

@@ -23,8 +23,8 @@ log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptur
 
 namespace {
 
-CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kKofaxXml,
-                                          [] { return new CCaptureXmlEngine(); });
+CEngineFactory::Registration captureXmlRegistration(Tollomar::Configuration::OperationMode::kKofaxXml,
+                                                    [] { return new CCaptureXmlEngine(); });
 
 // Both name one existing folder.
 bool SameFolder(const wxString& a, const wxString& b) {

@@ -18,8 +18,8 @@ log4cxx::LoggerPtr CKodakEngine::logger = Tollomar::GetClassLogger("CKodakEngine
 
 namespace {
 
-CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kKodak,
-                                          [] { return new CKodakEngine(); });
+CEngineFactory::Registration kodakRegistration(Tollomar::Configuration::OperationMode::kKodak,
+                                               [] { return new CKodakEngine(); });
 
 }  // namespace
 

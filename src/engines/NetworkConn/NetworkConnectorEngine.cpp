@@ -30,8 +30,8 @@ log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("Ne
 
 namespace {
 
-CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kNetwork,
-                                          [] { return new NetworkConnectorEngine(); });
+CEngineFactory::Registration networkRegistration(Tollomar::Configuration::OperationMode::kNetwork,
+                                                 [] { return new NetworkConnectorEngine(); });
 
 const char kFileMissing[] = "FILE DOES NOT EXIST";
 const char kFileChanged[] = "FILE CHANGED WHILE SIGNING";

@@ -42,8 +42,8 @@ log4cxx::LoggerPtr CTolProEngine::logger = Tollomar::GetClassLogger("TolProEngin
 
 namespace {
 
-CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kTolPro,
-                                          [] { return new CTolProEngine(); });
+CEngineFactory::Registration tolProRegistration(Tollomar::Configuration::OperationMode::kTolPro,
+                                                [] { return new CTolProEngine(); });
 
 }  // namespace
 
