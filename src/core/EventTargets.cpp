@@ -126,17 +126,13 @@ std::shared_ptr<LogTargetWriter> EventTargets::MakeWriter(ILogTarget* target,
       target, ownership, [this](const LogTargetWriter::Notice& notice) { TellNotice(notice, nullptr); });
 }
 
-void EventTargets::Register(ILogTarget* target) {
-  if (target == nullptr) return;
-  std::shared_ptr<LogTargetWriter> writer = MakeWriter(target, LogTargetWriter::Ownership::BORROWED);
-  writer->Start();
-  std::unique_lock<WriterFirstMutex> targets(m_mutex);
-  m_registered.push_back(std::move(writer));
-}
+void EventTargets::Register(ILogTarget* target) { Add(target, LogTargetWriter::Ownership::BORROWED); }
 
-void EventTargets::Adopt(ILogTarget* target) {
+void EventTargets::Adopt(ILogTarget* target) { Add(target, LogTargetWriter::Ownership::OWNED); }
+
+void EventTargets::Add(ILogTarget* target, LogTargetWriter::Ownership ownership) {
   if (target == nullptr) return;
-  std::shared_ptr<LogTargetWriter> writer = MakeWriter(target, LogTargetWriter::Ownership::OWNED);
+  std::shared_ptr<LogTargetWriter> writer = MakeWriter(target, ownership);
   writer->Start();
   std::unique_lock<WriterFirstMutex> targets(m_mutex);
   m_registered.push_back(std::move(writer));

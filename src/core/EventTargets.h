@@ -100,6 +100,8 @@ class EventTargets {
                  std::vector<std::shared_ptr<LogTargetWriter>>* dropping);
   // A writer whose notices are told here; not started.
   std::shared_ptr<LogTargetWriter> MakeWriter(ILogTarget* target, LogTargetWriter::Ownership ownership);
+  // Register and Adopt: a writer of `target`, started, in the registered list.
+  void Add(ILogTarget* target, LogTargetWriter::Ownership ownership);
   // Closes `writer` (bounded as LogTargetWriter::Close says) and tells,
   // through the targets in place, the events a stuck target lost.
   void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
