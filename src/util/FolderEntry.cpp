@@ -50,7 +50,9 @@ std::string DocumentFolderHolding(int fd) {
   std::set<FolderId> ids;
   bool ancestorsRead = false;
   for (const std::string& folder : documents) {
-    const FileIdentity document = FileIdentity::At(AT_FDCWD, folder.c_str());
+    // As the engines open it: a link given as the folder is followed.
+    const UniqueFd held(CurrentFileSystem()->OpenForReading(folder.c_str(), ReadOpen::Name | ReadOpen::Folder));
+    const FileIdentity document = held.ok() ? FileIdentity::OfFd(held.get()) : FileIdentity();
     if (!document.directory) continue;
     if (self.exists && document.device == self.device && document.inode == self.inode) return folder;
     if (!ancestorsRead) {

@@ -379,13 +379,15 @@ TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
 // holds it, stays the service's.
 TEST(OwnFolder, NeverOneInADocumentFolder) {
   toltest::TempDir dir("tol-ownfolder");
-  for (const char* folder : {"docs", "docs/sub", "docs/sub/deep", "own"})
+  for (const char* folder : {"docs", "docs/sub", "docs/sub/deep", "own", "linked"})
     ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0700));
   ASSERT_EQ(0, symlink(dir.file("docs/sub").c_str(), dir.file("own/link").c_str()));
+  // A document folder configured as a link counts as the folder it names.
+  ASSERT_EQ(0, symlink(dir.file("linked").c_str(), dir.file("documents-link").c_str()));
   toltest::WriteFile(dir.file("docs/sub/document"), "kept");
-  Tollomar::NoteDocumentFolders(&dir, {PathText(dir.file("docs/sub"))});
-  for (const std::string& path :
-       {dir.file("docs/sub"), dir.file("docs/sub/deep"), dir.file("own/link"), dir.file("docs/sub/deep/..")}) {
+  Tollomar::NoteDocumentFolders(&dir, {PathText(dir.file("docs/sub")), PathText(dir.file("documents-link"))});
+  for (const std::string& path : {dir.file("docs/sub"), dir.file("docs/sub/deep"), dir.file("own/link"),
+                                  dir.file("docs/sub/deep/.."), dir.file("linked")}) {
 #ifdef NDEBUG
     const OwnFolder refused(path);
     EXPECT_FALSE(refused.ok()) << path;
