@@ -21,8 +21,9 @@
 // below the deepest folder of its path that does. A relative path is
 // taken from the working folder, as the service would open it.
 //
-// Threads: a FolderLayout is used by one thread. NoteDiagnosticLog and Of
-// run on the start-up thread.
+// Threads: a FolderLayout is used by one thread. NoteDiagnosticLog runs on
+// the start-up thread; Of there and on the thread of a session start that
+// reads the file anew (TollomarCore::ReloadConfig).
 #ifndef TOL_CORE_FOLDERLAYOUT_H
 #define TOL_CORE_FOLDERLAYOUT_H
 

@@ -35,8 +35,10 @@
 // targets. Accessors may be called from any thread. A new engine is
 // published to other threads (the counters, GetSessionStart,
 // RemoteUserSignDocument) only once its Initialize and Start succeeded;
-// until then they see no engine. Accessors hand out copies, never pointers
-// into the core's or the engine's members.
+// until then they see no engine. The engine's accessors hand out copies;
+// GetConfig, GetCertificate, GetRemoteSignCertInfo and GetRemoteSignLogin
+// hand out the core's own objects, which a reload or a new selection
+// replaces (CopyCertificate and CopyRemoteSignCertInfo make copies).
 //
 // Locks: m_lifecycleMutex is taken before any other. The core takes the
 // others one at a time, never one inside another: m_stateMutex (the
@@ -125,10 +127,12 @@ class TollomarCore {
   // Loads the configuration, sets up the log targets, the command server,
   // the signature provider and device, and starts signing when automatic
   // start is configured. Failures are events. As the service
-  // (setCallerIsService(true)) it first takes the lock of the service home
+  // (setCallerIsService(true)) it takes the lock of the service home once
+  // the configuration is loaded and its own log targets are set up
   // (ServiceHomeLock, held until the core is destroyed): when another
   // instance holds it, or it cannot be taken, an ERROR event says so and
-  // false is returned before anything is started. A command interface
+  // false is returned before the command server, the device or an engine
+  // is started. A command interface
   // that is switched on but cannot listen (the server reports why) gives
   // false before the device and the automatic start. An automatic start
   // that an engine refused because another instance holds its input (see

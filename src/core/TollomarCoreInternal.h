@@ -39,7 +39,9 @@ void GuardedVoid(const log4cxx::LoggerPtr& logger, const char* what, F&& call) {
 
 // Tells each fault of the folder layout of an instance that would run
 // `config` (an ERROR each, naming both folders and both settings); true
-// when there is none. `reason`, when given, takes the first fault's text.
+// when there is none, and then its document folders are noted as the
+// core's (FolderLayout::NoteDocumentFolders, in place of those noted
+// before). `reason`, when given, takes the first fault's text.
 bool KeepFoldersApart(TollomarCore* core, const Configuration::CConfiguration& config, wxString* reason = nullptr);
 
 }  // namespace CoreDetail

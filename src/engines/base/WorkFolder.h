@@ -20,8 +20,10 @@
 //
 // Threads: Prepare and SweepEarlierRuns run on the controlling thread
 // while no road runs (the engine's Start); everything else from any
-// thread. The choice and the held folders are under one lock; a file is
-// made or removed outside it, in the folder taken under it.
+// thread. The choice and the held folders are under one lock; a work file
+// is made or removed outside it, in the folder taken under it (only the
+// choice, with the move of an earlier version's remote work, and
+// RemoveMade change files under it).
 #ifndef TOL_ENGINES_WORKFOLDER_H
 #define TOL_ENGINES_WORKFOLDER_H
 
