@@ -165,14 +165,17 @@ void EventTargets::CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
 
 void EventTargets::SetViewLog(ILogTarget* target) {
   std::shared_ptr<LogTargetWriter> previous;
+  std::shared_ptr<LogTargetWriter> fresh;
   {
     std::unique_lock<WriterFirstMutex> targets(m_mutex);
     if (target == m_viewLog) return;
     previous = std::move(m_viewWriter);
     m_viewWriter = target != nullptr ? MakeWriter(target, LogTargetWriter::Ownership::OWNED) : nullptr;
-    if (m_viewWriter) m_viewWriter->Start();
+    fresh = m_viewWriter;
     m_viewLog = target;
   }
+  // Started outside the lock, as every writer is; events queue meanwhile.
+  if (fresh) fresh->Start();
   if (previous) CloseWriter(previous, LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
 }
 

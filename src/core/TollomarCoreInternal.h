@@ -44,6 +44,11 @@ void GuardedVoid(const log4cxx::LoggerPtr& logger, const char* what, F&& call) {
 // before). `reason`, when given, takes the first fault's text.
 bool KeepFoldersApart(TollomarCore* core, const Configuration::CConfiguration& config, wxString* reason = nullptr);
 
+// Notes the document folders of the layout of `config` as the core's, as
+// KeepFoldersApart does, without telling its faults; a layout with faults
+// leaves none noted.
+void NoteDocumentFoldersOf(TollomarCore* core, const Configuration::CConfiguration& config);
+
 }  // namespace CoreDetail
 }  // namespace Tollomar
 

@@ -56,8 +56,12 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   const std::shared_ptr<CConfiguration> previous = m_config.Snapshot();
   PutInForce(config);
   if (!start || start()) return true;
-  // The start failed: what was read goes with it.
-  if (previous) PutInForce(previous);
+  // The start failed: what was read goes with it, and the document folders
+  // noted are those of the layout in force again.
+  if (previous) {
+    Tollomar::CoreDetail::NoteDocumentFoldersOf(this, *previous);
+    PutInForce(previous);
+  }
   return false;
 }
 

@@ -25,6 +25,7 @@
 #include "ostrelapi/core/XMLErrorCodeResolver.h"
 #include "remoteconn/CCommandServerFactory.h"
 #include "remoteconn/IRemoteConnector.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -61,6 +62,14 @@ bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfigura
     core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
   if (reason != nullptr && !faults.empty()) *reason = faults.front().text;
   return faults.empty();
+}
+
+void Tollomar::CoreDetail::NoteDocumentFoldersOf(TollomarCore* core, const CConfiguration& config) {
+  const Tollomar::FolderLayout layout = Tollomar::FolderLayout::Of(config, core->GetAppContext());
+  if (layout.Faults().empty())
+    layout.NoteDocumentFolders(core);
+  else
+    Tollomar::ForgetDocumentFolders(core);
 }
 
 bool TollomarCore::StartApp(bool reload) {

@@ -67,6 +67,11 @@ std::string DocumentFolderHolding(int fd) {
 }  // namespace
 
 OwnFolder::OwnFolder(const std::string& path) : path_(path) {
+  // A NUL would end the path early: another folder than the one named.
+  if (path.find('\0') != std::string::npos) {
+    error_ = errno = EINVAL;
+    return;
+  }
   fd_.Reset(CurrentFileSystem()->OpenForReading(path.c_str(), ReadOpen::Folder));
   if (!fd_.ok()) {
     error_ = errno;

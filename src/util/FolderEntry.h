@@ -37,7 +37,7 @@ class OwnFolder {
   // None (not ok(), error() EBADF).
   OwnFolder() = default;
   // The folder at `path`; on failure errno is error() (EPERM where it
-  // meets a document folder).
+  // meets a document folder, EINVAL for a path that holds a NUL).
   explicit OwnFolder(const std::string& path);
   explicit OwnFolder(const wxString& path);
 

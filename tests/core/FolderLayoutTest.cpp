@@ -21,6 +21,7 @@
 #include "core/FolderLayout.h"
 #include "logging/ILogTarget.h"
 #include "support/OdbcSetup.h"
+#include "util/FolderEntry.h"
 
 using namespace coretest;
 using Tollomar::FolderLayout;
@@ -280,6 +281,30 @@ TEST_F(FolderLayoutTest, AStartOnAChangedFileMeetsTheSameRule) {
   EXPECT_FALSE(started);
   EXPECT_NE(wxString::npos, reason.find(W(h + "/in/log"))) << reason;
   EXPECT_EQ(1u, Refusals().size());
+  core.reset();
+}
+
+// A start on a changed file that fails puts the earlier configuration back,
+// and with it its document folders: those the refused file named are the
+// service's to use again, the earlier ones are refused again.
+TEST_F(FolderLayoutTest, AFailedStartLeavesTheLayoutInForceNoted) {
+  ASSERT_TRUE(StartWith(nullptr));
+  ASSERT_EQ(0, mkdir((h + "/elsewhere").c_str(), 0700));
+  Configure([&](CConfiguration& c) {
+    c.SetLanguage(1);
+    c.SetOperationMode(0);
+    CFilestoreProperties* p = c.GetFilestoreProperties();
+    p->SetInputdir(W(h + "/elsewhere"));
+    p->SetOutputdir(W(h + "/out"));
+    p->SetErrordir(W(h + "/error"));
+    c.SetLogLocation(W(h + "/log"));
+  });
+  wxString reason;
+  EXPECT_FALSE(core->ReloadConfig(nullptr, &reason, [] { return false; }));
+  EXPECT_TRUE(Tollomar::OwnFolder(h + "/elsewhere").ok());
+#ifdef NDEBUG
+  EXPECT_FALSE(Tollomar::OwnFolder(h + "/in").ok());
+#endif
   core.reset();
 }
 

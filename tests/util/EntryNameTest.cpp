@@ -354,6 +354,8 @@ TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
       {dir.file("sub/."), false, "", EINVAL},
       {dir.file("sub/.."), false, "", EINVAL},
       {"", false, "", EINVAL},
+      // A NUL in the folder's part would name another folder.
+      {dir.file("sub") + std::string(1, '\0') + "x/f", false, "f", EINVAL},
   };
   for (const auto& c : cases) {
     const FolderEntry at(c.path);
