@@ -14,11 +14,14 @@ the table:
   cannot (a reference from data);
 - harmless: allowed anywhere.
 
-A restricted entry wins over a harmless one. Refused: an import the table
-does not know, a restricted one outside its units, an allowance no unit uses
-any longer, and inline assembly (asm, __asm__) in a source or header of the
-tree the objects were compiled from, unless the restricted entry `asm` lists
-that file.
+A restricted entry also holds for what one object refers to that another
+defines (the tree's own functions that change a file named by a path they
+are given); such a reference that no restricted entry names is not looked
+up. A restricted entry wins over a harmless one. Refused: an import the
+table does not know, a restricted one outside its units, an allowance no
+unit uses any longer, and inline assembly (asm, __asm__) in a source or
+header of the tree the objects were compiled from, unless the restricted
+entry `asm` lists that file.
 
     scripts/check-imports.py BUILD_DIR     check; exit status 1 names what is refused
     scripts/check-imports.py --self-test   the check's own test (needs cc and c++)
@@ -137,7 +140,8 @@ def service_objects(build):
 
 
 def imports(objects):
-    """{object: {symbol}}: what each object needs that no object defines."""
+    """{object: {symbol}} twice: what each object needs that no object
+    defines, and what it needs that another object defines."""
     defined, undefined = set(), {o: set() for o in objects}
     for line in run(["nm", "-A", "-P", "--defined-only"] + objects).splitlines():
         fields = line.split()
@@ -146,7 +150,8 @@ def imports(objects):
     for line in run(["nm", "-A", "-P", "-u"] + objects).splitlines():
         path, symbol = line.split()[:2]
         undefined[path[:-1]].add(symbol.split("@")[0])
-    return {o: symbols - defined for o, symbols in undefined.items()}
+    return ({o: symbols - defined for o, symbols in undefined.items()},
+            {o: symbols & defined for o, symbols in undefined.items()})
 
 
 def demangled(names):
@@ -229,10 +234,11 @@ def compiled_files(build, objects, root):
 
 
 def check(objects, sources, table, root, build):
-    """What is refused (lines to print) and the number of imports."""
-    found = imports(objects)
-    readable = demangled(set().union(*found.values()) if found else set())
-    refused, used, count, restricted = [], set(), 0, {}
+    """What is refused (lines to print), the number of imports and that of
+    references between the objects a restricted entry names."""
+    found, between = imports(objects)
+    readable = demangled(set().union(*found.values(), *between.values()))
+    refused, used, count, inside, restricted = [], set(), 0, 0, {}
     for obj in objects:
         restricted[obj] = {}
         for symbol in sorted(found[obj]):
@@ -243,6 +249,13 @@ def check(objects, sources, table, root, build):
                 refused.append("%s: %s: an import scripts/imports.txt does not know"
                                % (os.path.relpath(obj, build), name))
             elif entries != "harmless":
+                restricted[obj][symbol] = (name, entries)
+        # The tree's own code, held only where a restricted entry names it.
+        for symbol in sorted(between[obj]):
+            name = readable.get(symbol, symbol)
+            entries = [e for e in table.restricted if e[1].match(name)]
+            if entries:
+                inside += 1
                 restricted[obj][symbol] = (name, entries)
     # Placing a reference reads the debug information: three objects at a time.
     with ThreadPoolExecutor(3) as pool:
@@ -267,7 +280,7 @@ def check(objects, sources, table, root, build):
     for entry, _, units in table.restricted:
         refused += ["scripts/imports.txt: %s is allowed in %s, which no longer uses it" % (entry, u)
                     for u in units if (entry, u) not in used]
-    return refused, count
+    return refused, count, inside
 
 
 def main(build):
@@ -276,11 +289,11 @@ def main(build):
     objects = service_objects(build)
     with open(TABLE) as f:
         table = Table(f.read())
-    refused, count = check(objects, compiled_files(build, set(objects), ROOT), table, ROOT, build)
+    refused, count, inside = check(objects, compiled_files(build, set(objects), ROOT), table, ROOT, build)
     for line in refused:
         print("check-imports: " + line, file=sys.stderr)
-    print("check-imports: %d objects, %d imports, %d refused (%.1f s)"
-          % (len(objects), count, len(refused), os.times().elapsed - started), file=sys.stderr)
+    print("check-imports: %d objects, %d imports, %d restricted references between them, %d refused (%.1f s)"
+          % (len(objects), count, inside, len(refused), os.times().elapsed - started), file=sys.stderr)
     return 1 if refused else 0
 
 
@@ -309,6 +322,12 @@ FIXTURES = [
     ("a/Harmless.cpp", "#include <cstring>\n#include <string>\nextern \"C\" int g();\n"
      "std::string f(const char *s) { return std::string(s, strlen(s)) + std::to_string(g()); }\n", []),
     ("a/Defines.c", "int g(void) { return 1; }\n", []),
+    # A function of the tree that writes by path, and two callers of it.
+    ("a/Writer.cpp", "#include <cstdio>\nnamespace store {\n"
+     "int Save(const char *path) { std::FILE *f = std::fopen(path, \"w\"); return f ? std::fclose(f) : -1; }\n}\n", []),
+    ("a/Saves.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n", []),
+    ("a/Overwrites.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n",
+     ["Overwrites.cpp.o: store::Save(char const*): restricted, not allowed in a/Overwrites.cpp"]),
 ]
 FIXTURE_TABLE = """\
 restricted:
@@ -319,7 +338,13 @@ std::basic_ofstream<*
 std::basic_filebuf<*>::open(*
 open
   a/Gone.c
+fopen
+  a/Writer.cpp
+store::Save(*
+  a/Saves.cpp
+  a/Gone.cpp
 harmless:
+fclose
 strlen
 memcpy
 sys*
@@ -353,10 +378,10 @@ def self_test():
             running.append(subprocess.Popen(compiler + ["-O2", "-g", "-fPIC", "-c", rel, "-o", objects[rel]], cwd=tmp))
         if any(p.wait() for p in running) or not all(os.path.exists(o) for o in objects.values()):
             raise SystemExit("check-imports --self-test: the fixtures do not compile")
-        # Each fixture with the harmless one that defines what it calls.
+        # Each fixture with those that define what it calls.
         for rel, _, expected in FIXTURES:
-            group = sorted({objects[rel], objects["a/Defines.c"]})
-            refused, _ = check(group, [os.path.join(tmp, rel)], table, tmp, build)
+            group = sorted({objects[rel], objects["a/Defines.c"], objects["a/Writer.cpp"]})
+            refused, _, _ = check(group, [os.path.join(tmp, rel)], table, tmp, build)
             refused = [r for r in refused if "no longer uses it" not in r]
             for part in expected:
                 if not any(part in r for r in refused):
@@ -364,9 +389,11 @@ def self_test():
             for r in refused:
                 if not any(part in r for part in expected):
                     failures.append("%s: refused: %s" % (rel, r))
-        refused, _ = check(sorted(objects.values()), [], table, tmp, build)
-        if not any("open is allowed in a/Gone.c, which no longer uses it" in r for r in refused):
-            failures.append("an allowance no unit uses is not refused")
+        refused, _, _ = check(sorted(objects.values()), [], table, tmp, build)
+        stale = sorted(r for r in refused if "no longer uses it" in r)
+        if stale != ["scripts/imports.txt: %s is allowed in %s, which no longer uses it" % gone
+                     for gone in (("open", "a/Gone.c"), ("store::Save(*", "a/Gone.cpp"))]:
+            failures.append("allowances no unit uses: refused %s" % (stale or "none"))
     for failure in failures:
         print("check-imports --self-test: " + failure, file=sys.stderr)
     print("check-imports --self-test: %d fixtures, %s" % (len(FIXTURES), "%d failures" % len(failures)
