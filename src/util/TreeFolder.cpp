@@ -385,6 +385,30 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
+int TreeFolder::OpenUnnamedIn(mode_t mode) {
+  if (!fd_.ok()) {
+    error_ = EBADF;
+    return -1;
+  }
+  const int fd = CurrentFileSystem()->OpenUnnamed(folder(), O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) error_ = errno;
+  return fd;
+}
+
+bool TreeFolder::LinkIn(int fd, const std::string& name) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (Refused(name)) return false;
+  if (CurrentFileSystem()->LinkUnnamed(fd, folder(), EntryName::Of(name)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  const FileIdentity linked = FileIdentity::OfFd(fd);
+  return StillInPlace([&] { RemoveEntry(name, linked); });
+}
+
 bool TreeFolder::Rename(const std::string& from, const std::string& to, bool replace) {
   if (!fd_.ok() || !EntryName::Accepts(from) || !EntryName::Accepts(to)) {
     error_ = EINVAL;

@@ -165,6 +165,15 @@ class TreeFolder {
   // no regular file, or (ESTALE) when it opens for writing in a folder
   // moved away.
   int OpenIn(const std::string& name, int flags, mode_t mode = 0666);
+  // A regular file of no name in this folder (FileSystem::OpenUnnamed,
+  // write-only, O_CLOEXEC added), for a file that must be known elsewhere
+  // before its name exists; LinkIn names it. The caller owns the
+  // descriptor. -1 (error()) where the file system has none (EOPNOTSUPP).
+  int OpenUnnamedIn(mode_t mode);
+  // Gives the file of no name `fd` (OpenUnnamedIn) the name `name`, never
+  // over an existing entry (EEXIST). ESTALE as for OpenIn: a name given in
+  // a folder moved away is taken back.
+  bool LinkIn(int fd, const std::string& name);
   // Renames `from` to `to` inside this folder; without `replace` an
   // existing `to` fails (EEXIST), with it `to` is exchanged and then
   // removed, so that the undo gives both back.
