@@ -570,11 +570,12 @@ bool PlacementTrees::RootOf(const wxString& path, wxString* root) const {
 }
 
 TreeFolder::Status PlacementTrees::OpenFolder(const wxString& folder, TreeFolder* opened, bool create,
-                                              const FileIdentity& expected) const {
+                                              const FileIdentity& expected, mode_t mode,
+                                              const TreeFolder::LevelMade& made) const {
   wxString root;
   opened->own_ = own_;
   if (!RootOf(folder, &root)) return TreeFolder::Status::Outside;
-  return opened->Open(root, folder, create, expected);
+  return opened->Open(root, folder, create, expected, mode, made);
 }
 
 TreeFolder::Status PlacementTrees::OpenFolderOf(const wxString& path, TreeFolder* opened, std::string* name,

@@ -16,6 +16,7 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 #include "util/WriteFolder.h"
 
@@ -173,6 +174,22 @@ struct HasCopyByPath<Path, std::void_t<decltype(Writer<Path>::Copy(std::declval<
                                                                  Tollomar::StopToken::Never()))>>
     : std::true_type {};
 
+// A tree's folder is opened only through its trees, which give it the
+// service's own files to refuse: no folder from any root and path.
+template <class Folder, class = void>
+struct CanOpenFromAnyRoot : std::false_type {};
+template <class Folder>
+struct CanOpenFromAnyRoot<Folder, std::void_t<decltype(std::declval<Folder&>().Open(
+                                      std::declval<const wxString&>(), std::declval<const wxString&>()))>>
+    : std::true_type {};
+template <class Trees, class = void>
+struct CanOpenThroughTrees : std::false_type {};
+template <class Trees>
+struct CanOpenThroughTrees<Trees,
+                           std::void_t<decltype(std::declval<const Trees&>().OpenFolder(
+                               std::declval<const wxString&>(), std::declval<Tollomar::TreeFolder*>()))>>
+    : std::true_type {};
+
 static_assert(!std::is_constructible<EntryName, const char*>::value, "an EntryName is made only by EntryName::Of");
 static_assert(!std::is_constructible<EntryName, std::string>::value, "an EntryName is made only by EntryName::Of");
 static_assert(!std::is_convertible<const char (&)[4], EntryName>::value, "no literal becomes an EntryName");
@@ -211,6 +228,9 @@ static_assert(CanWriteAt<const EntryName&>::value && !CanWriteAt<const char*>::v
 static_assert(!HasWriteByPath<const char*>::value && !HasWriteByPath<std::string>::value &&
                   !HasCopyByPath<const char*>::value,
               "the atomic writer has no path form");
+static_assert(CanOpenThroughTrees<Tollomar::PlacementTrees>::value &&
+                  !CanOpenFromAnyRoot<Tollomar::TreeFolder>::value,
+              "a tree's folder is opened only through its trees");
 
 // --- What the factory refuses --------------------------------------------------------------
 
