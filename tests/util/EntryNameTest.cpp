@@ -356,6 +356,35 @@ TEST(ReadOpen, EachFormOpensWhatItSaysForReadingOnly) {
   EXPECT_EQ("kept", toltest::ReadFile(file));
 }
 
+// A change through the seam never follows a link planted at the name,
+// whatever flags its caller gave; a test's file system sees the flag too.
+TEST(FileSystem, OpenAtNeverFollowsALinkAtTheName) {
+  toltest::TempDir dir("tol-openat");
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+  toltest::WriteFile(dir.file("target"), "kept");
+  ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("sub/own").c_str()));
+  const OwnFolder sub(dir.file("sub"));
+  ASSERT_TRUE(sub.ok());
+  struct Seen : FileSystem {
+    int OpenAt(int folder, const EntryName& name, int flags, mode_t mode) override {
+      given = flags;
+      return FileSystem::OpenAt(folder, name, flags, mode);
+    }
+    int given = 0;
+  } seen;
+  FileSystem& fs = seen;
+  const int forms[] = {O_WRONLY | O_TRUNC, O_RDWR | O_CREAT, O_WRONLY | O_APPEND, O_RDONLY};
+  for (const int flags : forms) {
+    SCOPED_TRACE(flags);
+    errno = 0;
+    const UniqueFd fd(fs.OpenAt(sub.folder(), EntryName::Of("own"), flags | O_CLOEXEC, 0600));
+    EXPECT_FALSE(fd.ok());
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_NE(0, seen.given & O_NOFOLLOW);
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("target")));
+}
+
 // --- The one splitter ----------------------------------------------------------------------
 
 TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
