@@ -11,6 +11,7 @@
 #ifndef TOL_UTIL_FILESYSTEM_H
 #define TOL_UTIL_FILESYSTEM_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include "ostrelapi/core/StopToken.h"
@@ -66,9 +67,12 @@ class FileSystem {
   int OpenFolderAgain(int folder, ReadOpen how);
   // openat(2) of ".." in the folder `folder`: its parent, as `how` says.
   int OpenParentFolder(int folder, ReadOpen how);
-  // openat(2): `name` in the folder `folder`.
+  // openat(2): `name` in the folder `folder`, with O_NOFOLLOW added
+  // whatever `flags` say: a link at the name is never followed (ELOOP), so
+  // one planted at a file's name cannot send a write elsewhere. The
+  // descriptor form below sees `flags` with it.
   int OpenAt(WriteFolder folder, const EntryName& name, int flags, mode_t mode) {
-    return OpenAt(folder.fd(), name, flags, mode);
+    return OpenAt(folder.fd(), name, flags | O_NOFOLLOW, mode);
   }
   // mkdirat(2).
   int MkdirAt(WriteFolder folder, const EntryName& name, mode_t mode) { return MkdirAt(folder.fd(), name, mode); }

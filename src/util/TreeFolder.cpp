@@ -385,6 +385,30 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
+int TreeFolder::OpenUnnamedIn(mode_t mode) {
+  if (!fd_.ok()) {
+    error_ = EBADF;
+    return -1;
+  }
+  const int fd = CurrentFileSystem()->OpenUnnamed(folder(), O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) error_ = errno;
+  return fd;
+}
+
+bool TreeFolder::LinkIn(int fd, const std::string& name) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (Refused(name)) return false;
+  if (CurrentFileSystem()->LinkUnnamed(fd, folder(), EntryName::Of(name)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  const FileIdentity linked = FileIdentity::OfFd(fd);
+  return StillInPlace([&] { RemoveEntry(name, linked); });
+}
+
 bool TreeFolder::Rename(const std::string& from, const std::string& to, bool replace) {
   if (!fd_.ok() || !EntryName::Accepts(from) || !EntryName::Accepts(to)) {
     error_ = EINVAL;
@@ -546,11 +570,12 @@ bool PlacementTrees::RootOf(const wxString& path, wxString* root) const {
 }
 
 TreeFolder::Status PlacementTrees::OpenFolder(const wxString& folder, TreeFolder* opened, bool create,
-                                              const FileIdentity& expected) const {
+                                              const FileIdentity& expected, mode_t mode,
+                                              const TreeFolder::LevelMade& made) const {
   wxString root;
   opened->own_ = own_;
   if (!RootOf(folder, &root)) return TreeFolder::Status::Outside;
-  return opened->Open(root, folder, create, expected);
+  return opened->Open(root, folder, create, expected, mode, made);
 }
 
 TreeFolder::Status PlacementTrees::OpenFolderOf(const wxString& path, TreeFolder* opened, std::string* name,

@@ -62,15 +62,8 @@ class TreeFolder {
   TreeFolder(const TreeFolder&) = delete;
   TreeFolder& operator=(const TreeFolder&) = delete;
 
-  // Opens `folder` (a full path: `root` itself or a folder below it) from
-  // `root` without following a link below the root. With `create`, missing
-  // levels below the root are made (permission bits `mode` before the
-  // umask) and each is told to `made`. `expected`, when it exists, is the
-  // folder checked before (device and inode): another folder there is
-  // Replaced. On anything but Opened the object holds no folder.
-  Status Open(const wxString& root, const wxString& folder, bool create = false,
-              const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
-              const LevelMade& made = LevelMade());
+  // A folder is opened only through PlacementTrees::OpenFolder, which
+  // gives it the trees' own files to refuse.
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
@@ -165,6 +158,15 @@ class TreeFolder {
   // no regular file, or (ESTALE) when it opens for writing in a folder
   // moved away.
   int OpenIn(const std::string& name, int flags, mode_t mode = 0666);
+  // A regular file of no name in this folder (FileSystem::OpenUnnamed,
+  // write-only, O_CLOEXEC added), for a file that must be known elsewhere
+  // before its name exists; LinkIn names it. The caller owns the
+  // descriptor. -1 (error()) where the file system has none (EOPNOTSUPP).
+  int OpenUnnamedIn(mode_t mode);
+  // Gives the file of no name `fd` (OpenUnnamedIn) the name `name`, never
+  // over an existing entry (EEXIST). ESTALE as for OpenIn: a name given in
+  // a folder moved away is taken back.
+  bool LinkIn(int fd, const std::string& name);
   // Renames `from` to `to` inside this folder; without `replace` an
   // existing `to` fails (EEXIST), with it `to` is exchanged and then
   // removed, so that the undo gives both back.
@@ -198,6 +200,15 @@ class TreeFolder {
   bool InPlace() const;
 
  private:
+  // Opens `folder` (a full path: `root` itself or a folder below it) from
+  // `root` without following a link below the root. With `create`, missing
+  // levels below the root are made (permission bits `mode` before the
+  // umask) and each is told to `made`. `expected`, when it exists, is the
+  // folder checked before (device and inode): another folder there is
+  // Replaced. On anything but Opened the object holds no folder.
+  Status Open(const wxString& root, const wxString& folder, bool create = false,
+              const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
+              const LevelMade& made = LevelMade());
   // After a change in this folder: true while the folder is still at its
   // place; otherwise `undo` runs and error() is ESTALE.
   bool StillInPlace(const std::function<void()>& undo);
@@ -240,9 +251,16 @@ class PlacementTrees {
   // The deepest root that holds `path` (itself or below it); false when
   // none does.
   bool RootOf(const wxString& path, wxString* root) const;
-  // Opens the folder `folder` from the root that holds it (TreeFolder::Open).
+  // Opens `folder` (a full path) from the deepest root that holds it,
+  // without following a link below the root: Outside when none does. With
+  // `create`, missing levels below the root are made (permission bits
+  // `mode` before the umask) and each is told to `made`. `expected`, when
+  // it exists, is the folder checked before (device and inode): another
+  // folder there is Replaced. On anything but Opened `opened` holds no
+  // folder.
   TreeFolder::Status OpenFolder(const wxString& folder, TreeFolder* opened, bool create = false,
-                                const FileIdentity& expected = FileIdentity()) const;
+                                const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
+                                const TreeFolder::LevelMade& made = TreeFolder::LevelMade()) const;
   // Opens the folder of the file `path` (everything before its last "/")
   // and gives the entry's name in `name`.
   TreeFolder::Status OpenFolderOf(const wxString& path, TreeFolder* opened, std::string* name,

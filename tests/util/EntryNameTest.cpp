@@ -16,6 +16,7 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 #include "util/WriteFolder.h"
 
@@ -173,6 +174,22 @@ struct HasCopyByPath<Path, std::void_t<decltype(Writer<Path>::Copy(std::declval<
                                                                  Tollomar::StopToken::Never()))>>
     : std::true_type {};
 
+// A tree's folder is opened only through its trees, which give it the
+// service's own files to refuse: no folder from any root and path.
+template <class Folder, class = void>
+struct CanOpenFromAnyRoot : std::false_type {};
+template <class Folder>
+struct CanOpenFromAnyRoot<Folder, std::void_t<decltype(std::declval<Folder&>().Open(
+                                      std::declval<const wxString&>(), std::declval<const wxString&>()))>>
+    : std::true_type {};
+template <class Trees, class = void>
+struct CanOpenThroughTrees : std::false_type {};
+template <class Trees>
+struct CanOpenThroughTrees<Trees,
+                           std::void_t<decltype(std::declval<const Trees&>().OpenFolder(
+                               std::declval<const wxString&>(), std::declval<Tollomar::TreeFolder*>()))>>
+    : std::true_type {};
+
 static_assert(!std::is_constructible<EntryName, const char*>::value, "an EntryName is made only by EntryName::Of");
 static_assert(!std::is_constructible<EntryName, std::string>::value, "an EntryName is made only by EntryName::Of");
 static_assert(!std::is_convertible<const char (&)[4], EntryName>::value, "no literal becomes an EntryName");
@@ -211,6 +228,9 @@ static_assert(CanWriteAt<const EntryName&>::value && !CanWriteAt<const char*>::v
 static_assert(!HasWriteByPath<const char*>::value && !HasWriteByPath<std::string>::value &&
                   !HasCopyByPath<const char*>::value,
               "the atomic writer has no path form");
+static_assert(CanOpenThroughTrees<Tollomar::PlacementTrees>::value &&
+                  !CanOpenFromAnyRoot<Tollomar::TreeFolder>::value,
+              "a tree's folder is opened only through its trees");
 
 // --- What the factory refuses --------------------------------------------------------------
 
@@ -334,6 +354,35 @@ TEST(ReadOpen, EachFormOpensWhatItSaysForReadingOnly) {
     EXPECT_EQ(-1, write(fd.get(), "x", 1));
   }
   EXPECT_EQ("kept", toltest::ReadFile(file));
+}
+
+// A change through the seam never follows a link planted at the name,
+// whatever flags its caller gave; a test's file system sees the flag too.
+TEST(FileSystem, OpenAtNeverFollowsALinkAtTheName) {
+  toltest::TempDir dir("tol-openat");
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+  toltest::WriteFile(dir.file("target"), "kept");
+  ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("sub/own").c_str()));
+  const OwnFolder sub(dir.file("sub"));
+  ASSERT_TRUE(sub.ok());
+  struct Seen : FileSystem {
+    int OpenAt(int folder, const EntryName& name, int flags, mode_t mode) override {
+      given = flags;
+      return FileSystem::OpenAt(folder, name, flags, mode);
+    }
+    int given = 0;
+  } seen;
+  FileSystem& fs = seen;
+  const int forms[] = {O_WRONLY | O_TRUNC, O_RDWR | O_CREAT, O_WRONLY | O_APPEND, O_RDONLY};
+  for (const int flags : forms) {
+    SCOPED_TRACE(flags);
+    errno = 0;
+    const UniqueFd fd(fs.OpenAt(sub.folder(), EntryName::Of("own"), flags | O_CLOEXEC, 0600));
+    EXPECT_FALSE(fd.ok());
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_NE(0, seen.given & O_NOFOLLOW);
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("target")));
 }
 
 // --- The one splitter ----------------------------------------------------------------------

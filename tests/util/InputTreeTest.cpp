@@ -81,8 +81,11 @@ OpenedFile::Outcome MoveOut(OpenedFile* file, const Tree& tree, FileIdentity* pl
   std::string path = tree.Out("");
   path.pop_back();
   const wxString out(path.c_str(), wxConvFile);
+  Tollomar::PlacementTrees trees;
+  trees.Add(out);
   Tollomar::TreeFolder folder;
-  if (folder.Open(out, out) != Tollomar::TreeFolder::Status::Opened) return OpenedFile::Outcome::Failed;
+  if (trees.OpenFolder(out, &folder) != Tollomar::TreeFolder::Status::Opened)
+    return OpenedFile::Outcome::Failed;
   return file->MoveTo(folder, "a.txt", true, Tollomar::StopToken::Never(), placed, kept);
 }
 

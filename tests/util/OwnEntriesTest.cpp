@@ -1444,8 +1444,10 @@ TEST(OwnEntries, APutBackHidesAFileOnlyOnceItsNameIsOnDisk) {
     OpenedFile file;
     ASSERT_EQ(OpenedFile::OpenResult::Opened,
               file.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+    Tollomar::PlacementTrees trees;
+    trees.Add(PathText(out));
     Tollomar::TreeFolder to;
-    ASSERT_EQ(Tollomar::TreeFolder::Status::Opened, to.Open(PathText(out), PathText(out)));
+    ASSERT_EQ(Tollomar::TreeFolder::Status::Opened, trees.OpenFolder(PathText(out), &to));
     RacedMove fs(home + "/state/" + OwnEntries::kFileName, folder, to.fd(), syncs);
     Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
     FileIdentity placed;

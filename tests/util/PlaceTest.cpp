@@ -29,9 +29,9 @@ using Tollomar::TreeFolder;
 
 namespace {
 
-// Runs `meanwhile` once, just ahead of the first rename onto "doc" (for a
-// replacement inside its lease; with `anyRename` any first rename), and with `crossDevice` fails renames
-// between two folders with EXDEV.
+// Runs `meanwhile` once, just ahead of the first rename or link onto "doc"
+// (for a replacement inside its lease; with `anyRename` any first rename),
+// and with `crossDevice` fails renames between two folders with EXDEV.
 class Seam : public Tollomar::FileSystem {
  public:
   Seam() : previous_(Tollomar::SetFileSystem(this)) {}
@@ -48,6 +48,15 @@ class Seam : public Tollomar::FileSystem {
     }
     renames.push_back(from.str() + ">" + to.str());
     return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+
+  int LinkUnnamed(int fd, int folder, const Tollomar::EntryName& name) override {
+    if (name.str() == "doc" && meanwhile) {
+      const std::function<void()> run = meanwhile;
+      meanwhile = nullptr;
+      run();
+    }
+    return Tollomar::FileSystem::LinkUnnamed(fd, folder, name);
   }
 
   // Each rename asked for, "from>to" (names as given).
@@ -243,6 +252,11 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
       {"WriteIn", [](TreeFolder& f, const std::string&, int) { return f.WriteIn("doc", "new", 3); }},
       {"Rename", [](TreeFolder& f, const std::string&, int) { return f.Rename("x", "doc", true); }},
       {"SetAside", [](TreeFolder& f, const std::string&, int) { return f.SetAside("x"); }},
+      {"LinkIn",
+       [](TreeFolder& f, const std::string&, int) {
+         Tollomar::UniqueFd unnamed(f.OpenUnnamedIn(0644));
+         return unnamed.ok() && f.LinkIn(unnamed.get(), "doc");
+       }},
       {"OpenedFile::MoveTo",
        [](TreeFolder& f, const std::string&, int rootFd) {
          OpenedFile file;

@@ -89,6 +89,12 @@ TEST_F(OwnHome, NoChangeThroughTheTreesReachesTheServicesFiles) {
          return f.WriteIn(".tollomar.key", "x", 1, fresh);
        },
        false},
+      {"name a file of no name as the key file",
+       [](TreeFolder& f) {
+         Tollomar::UniqueFd unnamed(f.OpenUnnamedIn(0600));
+         return unnamed.ok() && f.LinkIn(unnamed.get(), ".tollomar.key");
+       },
+       false},
       {"set the configuration aside", [](TreeFolder& f) { return f.SetAside("config.xml"); }, false},
       {"rename it", [](TreeFolder& f) { return f.Rename("config.xml", "taken.xml", false); }, false},
       {"rename a file over it", [](TreeFolder& f) { return f.Rename("spool", "config.xml", true); }, false},

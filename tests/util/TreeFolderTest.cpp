@@ -110,8 +110,8 @@ TEST(TreeFolder, OpensOnlyFoldersOfTheTreeWithoutFollowingLinks) {
     std::vector<wxString> made;
     TreeFolder folder;
     const std::string path = std::string(c.folder).empty() ? t.Out("") : t.Out(c.folder);
-    EXPECT_EQ(c.status, folder.Open(t.W(t.Out("")), t.W(path), c.create, FileIdentity(), 0755,
-                                    [&made](const wxString& level) { made.push_back(level); }));
+    EXPECT_EQ(c.status, t.trees.OpenFolder(t.W(path), &folder, c.create, FileIdentity(), 0755,
+                                           [&made](const wxString& level) { made.push_back(level); }));
     EXPECT_EQ(c.status == Status::Opened, folder.ok());
     EXPECT_TRUE(t.OutsideEmpty());
     if (std::string(c.folder) == "a/b/c") {

@@ -18,6 +18,8 @@ bool CaptureSource::Open(const wxString& folder, std::shared_ptr<const Tollomar:
   m_rootName = folder;
   m_own = std::move(own);
   if (m_rootPath.empty() || !m_own) return false;
+  m_tree.Add(folder);
+  m_tree.SetServiceFiles(m_own);
   m_root.Reset(Tollomar::CurrentFileSystem()->OpenForReading(m_rootPath.c_str(), Tollomar::ReadOpen::Folder));
   return m_root.ok();
 }
@@ -25,6 +27,8 @@ bool CaptureSource::Open(const wxString& folder, std::shared_ptr<const Tollomar:
 void CaptureSource::Close() {
   m_root.Reset();
   m_own.reset();
+  m_tree.Clear();
+  m_tree.SetServiceFiles(nullptr);
   m_rootPath.clear();
   m_rootName.clear();
 }
@@ -90,7 +94,7 @@ bool CaptureSource::OpenTreeFolder(const std::string& folder, const Place& recor
                                    Tollomar::TreeFolder* opened) const {
   if (!IsOpen()) return false;
   const wxString path = folder.empty() ? m_rootName : m_rootName + "/" + wxString(folder.c_str(), wxConvFile);
-  return opened->Open(m_rootName, path, false, recorded.folder) == Tollomar::TreeFolder::Status::Opened;
+  return m_tree.OpenFolder(path, opened, false, recorded.folder) == Tollomar::TreeFolder::Status::Opened;
 }
 
 CaptureFiles::Placement CaptureSource::PlaceAt(OpenedFile& file, const wxString& path, const Place& recorded,

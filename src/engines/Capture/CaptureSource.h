@@ -7,7 +7,8 @@
 // folder swapped for a link, or for another folder, is never entered:
 // nothing outside the input folder is read, moved, written or removed
 // through it. Placements and removals go through a TreeFolder opened from
-// the input folder the same way. Documents are opened through the one
+// the input folder the same way, which refuses every change of a file of
+// the service's own and is not opened in one of its folders. Documents are opened through the one
 // opener with the engine's own-file set (OpenForReading): an index that
 // names one of the service's files, or a file in one of its folders (a log
 // folder inside the input folder, say), never has it read.
@@ -83,11 +84,14 @@ class CaptureSource {
   bool Split(const wxString& path, std::string* folder, std::string* name) const;
   // The document's folder, checked against `recorded`; not ok otherwise.
   Tollomar::UniqueFd OpenFolder(const std::string& folder, const Place& recorded) const;
-  // The same as a folder to place into or remove from (TreeFolder).
+  // The same as a folder to place into or remove from (TreeFolder, opened
+  // through m_tree: it refuses the engine's own files).
   bool OpenTreeFolder(const std::string& folder, const Place& recorded, Tollomar::TreeFolder* opened) const;
 
   Tollomar::UniqueFd m_root;
   std::shared_ptr<const Tollomar::ServiceFiles> m_own;
+  // The input folder as the one root of a tree, with m_own.
+  Tollomar::PlacementTrees m_tree;
   std::string m_rootPath;
   wxString m_rootName;
 };

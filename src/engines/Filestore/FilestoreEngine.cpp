@@ -24,6 +24,7 @@
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
+#include "engines/Filestore/RunningMarker.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
@@ -35,6 +36,7 @@
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
@@ -74,68 +76,17 @@ Tollomar::UniqueFd OpenRoot(int claimed, const wxString& path) {
       Tollomar::CurrentFileSystem()->OpenForReading(PathBytes(path).c_str(), Tollomar::ReadOpen::Folder));
 }
 
-// The marker `name` of `folder` on its way: made as a file of no name and
-// recorded, so that one sync of the record covers both markers before
-// either name exists (a power cut then never leaves a marker the record
-// does not know). Without a record that notes it, or where the file system
-// has no files of no name, no marker is made.
-log4cxx::LoggerPtr MarkerLog() {
-  static log4cxx::LoggerPtr log = Tollomar::GetClassLogger("FileStoreEngine");
-  return log;
-}
-
-struct MarkerMaking {
-  int folder = -1;
-  const char* name = nullptr;
-  Tollomar::UniqueFd unnamed;
-};
-
-void BeginMarker(int folder, const char* name, Tollomar::OwnEntries* record, MarkerMaking* making) {
-  making->folder = folder;
-  making->name = name;
-  // Something stands there: a killed run's marker, or someone else's file.
-  if (FileIdentity::At(folder, name).exists || record == nullptr) return;
-  making->unnamed.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-  if (!making->unnamed.ok()) {
-    LOG4CXX_DEBUG(MarkerLog(), "No running marker: the folder has no files of no name (" << errno << ")");
-    return;
-  }
-  if (!record->Note(folder, name, making->unnamed.get())) making->unnamed.Reset();
-}
-
-// After the record's sync (`synced`: it holds the note on disk): links the
-// marker under its name. What it made, or the marker of a run killed while
-// it stood (the record knows it), is the marker; anything else of that
-// name is not.
-FileIdentity EndMarker(MarkerMaking* making, Tollomar::OwnEntries* record, bool synced) {
-  if (making->unnamed.ok()) {
-    const FileIdentity file = FileIdentity::OfFd(making->unnamed.get());
-    const std::string from = "/proc/self/fd/" + std::to_string(making->unnamed.get());
-    if (synced && linkat(AT_FDCWD, from.c_str(), making->folder, making->name, AT_SYMLINK_FOLLOW) == 0)
-      return file;
-    // Never linked: the note names nothing.
-    record->Forget(making->folder, making->name);
-  }
-  if (Tollomar::OwnEntries::Holding(making->folder, making->name))
-    return FileIdentity::At(making->folder, making->name);
-  return FileIdentity();
-}
-
-// Removes the marker while `name` is still that very file. Its line goes
-// once the name no longer holds it; a marker that stays is still known
-// (to this run, and to the next start, which removes it).
-void RemoveMarker(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record,
-                  const Tollomar::ServiceFiles& own) {
-  if (!marker->exists) return;
-  Tollomar::OpenedFile file;
-  if (file.Open(folder, "", name, FileIdentity(), false, own) == Tollomar::OpenedFile::OpenResult::Opened &&
-      file.identity().SameFile(*marker) && file.Remove() != Tollomar::OpenedFile::Outcome::Done &&
-      FileIdentity::At(folder, name).SameFile(*marker)) {
-    LOG4CXX_WARN(MarkerLog(), "A running marker cannot be removed now (" << file.error() << "): " << name);
-    return;
-  }
-  if (record != nullptr) record->Forget(folder, name);
-  *marker = FileIdentity();
+// The root folder of a tree for a running marker, held as a TreeFolder
+// (opened through a tree of the root alone, with the engine's own files):
+// the claimed folder when there is a claim (`claimed`), and false when
+// the root's path no longer leads to it.
+bool OpenMarkerRoot(const wxString& root, int claimed, std::shared_ptr<const Tollomar::ServiceFiles> own,
+                    Tollomar::TreeFolder* opened) {
+  Tollomar::PlacementTrees tree;
+  tree.Add(root);
+  tree.SetServiceFiles(std::move(own));
+  const FileIdentity expected = claimed >= 0 ? FileIdentity::OfFd(claimed) : FileIdentity();
+  return tree.OpenFolder(root, opened, false, expected) == Tollomar::TreeFolder::Status::Opened;
 }
 
 // The name a removal name was made for, through removal names of removal
@@ -242,7 +193,11 @@ void FilestoreEngine::PrepareRun() {
   const wxString remote = GetWorkDirectory(true);
   if (!remote.empty()) {
     const wxString folder = Tollomar::FolderOf(remote) + "/hotfolder";
-    if ((mkdir(PathBytes(folder).c_str(), 0700) == 0 || errno == EEXIST) && FileIdentity::Of(folder).directory)
+    const Tollomar::FolderEntry state(folder);
+    if (state.ok() &&
+        (Tollomar::CurrentFileSystem()->MkdirAt(state.folder(), state.name(), 0700) == 0 ||
+         errno == EEXIST) &&
+        FileIdentity::Of(folder).directory)
       m_earlierFolder = folder;
   }
   if (m_earlierFolder.empty())
@@ -395,14 +350,15 @@ bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
 
 void FilestoreEngine::CreateRunning() {
   if (m_properties == nullptr) return;
-  const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
-  const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
-  MarkerMaking makeIn, makeOut;
-  if (in.ok() && !m_runningIn.exists) BeginMarker(in.get(), kRunningIn, m_ownEntries.get(), &makeIn);
-  if (out.ok() && !m_runningOut.exists) BeginMarker(out.get(), kRunningOut, m_ownEntries.get(), &makeOut);
+  Tollomar::TreeFolder in, out;
+  RunningMarker makeIn(kRunningIn), makeOut(kRunningOut);
+  if (!m_runningIn.exists && OpenMarkerRoot(m_properties->GetInputdir(), InputRootFd(), OwnFiles(), &in))
+    makeIn.Begin(&in, m_ownEntries.get());
+  if (!m_runningOut.exists && OpenMarkerRoot(m_properties->GetOutputdir(), -1, OwnFiles(), &out))
+    makeOut.Begin(&out, m_ownEntries.get());
   const bool synced = m_ownEntries && m_ownEntries->Sync();
-  if (makeIn.folder >= 0) m_runningIn = EndMarker(&makeIn, m_ownEntries.get(), synced);
-  if (makeOut.folder >= 0) m_runningOut = EndMarker(&makeOut, m_ownEntries.get(), synced);
+  if (makeIn.begun()) m_runningIn = makeIn.End(m_ownEntries.get(), synced);
+  if (makeOut.begun()) m_runningOut = makeOut.End(m_ownEntries.get(), synced);
   if (!synced) TellOwnEntriesTrouble(m_ownEntries.get());
 }
 
@@ -410,8 +366,8 @@ void FilestoreEngine::DeleteRunning() {
   if (m_properties == nullptr) return;
   const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
   const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
-  if (in.ok()) RemoveMarker(in.get(), kRunningIn, &m_runningIn, m_ownEntries.get(), *OwnFiles());
-  if (out.ok()) RemoveMarker(out.get(), kRunningOut, &m_runningOut, m_ownEntries.get(), *OwnFiles());
+  if (in.ok()) RunningMarker::Remove(in.get(), kRunningIn, &m_runningIn, m_ownEntries.get(), *OwnFiles());
+  if (out.ok()) RunningMarker::Remove(out.get(), kRunningOut, &m_runningOut, m_ownEntries.get(), *OwnFiles());
 }
 
 void FilestoreEngine::TrackOwnEntries() {

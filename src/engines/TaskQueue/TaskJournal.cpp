@@ -65,7 +65,9 @@ bool TaskJournal::Open(const wxString& path) {
   m_path = path;
   const std::string file = PathBytes(path);
   const std::string folder = file.substr(0, file.rfind('/'));
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  const Tollomar::FolderEntry made(folder);
+  if (!made.ok() ||
+      (Tollomar::CurrentFileSystem()->MkdirAt(made.folder(), made.name(), 0700) != 0 && errno != EEXIST)) {
     LOG4CXX_ERROR(logger, "The journal folder cannot be made: " << folder);
     return false;
   }

@@ -39,10 +39,12 @@ bool MakeOffsetLevels(const wxString& base, const wxString& offset, const Folder
   }
   // The levels below it from the base without following a link: a level
   // that is a link is no level of this tree.
+  PlacementTrees tree;
+  tree.Add(base);
   TreeFolder folder;
   const TreeFolder::Status status =
-      folder.Open(base, base + levels, true, FileIdentity(), 0777,
-                  [&event](const wxString& level) { event(EVENT_SUCCESS, level, CMsg(10114)); });
+      tree.OpenFolder(base + levels, &folder, true, FileIdentity(), 0777,
+                      [&event](const wxString& level) { event(EVENT_SUCCESS, level, CMsg(10114)); });
   if (status == TreeFolder::Status::Opened) return true;
   event(EVENT_ERROR, base + levels, CMsg(10113));
   return false;
