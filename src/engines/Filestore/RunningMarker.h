@@ -49,8 +49,8 @@ class RunningMarker {
   // Removes the marker `*marker` at `name` in the root folder `folder`
   // while `name` still holds that very file (OpenedFile, refusing `own`),
   // then drops its line from `record` (may be null) and clears `*marker`.
-  // A marker that stays is still known (to this run, and to the next
-  // start, which removes it).
+  // A marker whose removal failed stays known (to this run, and to the next
+  // start, which removes it); one that cannot be opened is forgotten.
   static void Remove(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record,
                      const Tollomar::ServiceFiles& own);
 
