@@ -1,6 +1,8 @@
 # Sources compiled alone in a unity build (see tol_unity_build): each
 # defines a name in an unnamed namespace, or a using-directive, that
-# clashes with another source of its target.
+# clashes with another source of its target, or defines a function that
+# scripts/imports.txt holds to its callers (a caller compiled in the same
+# batch would be no reference between objects, unseen by the check).
 set(TOL_UNITY_SKIP
     ostrelapi/core/CSignatureProviderCerts.cpp
     ostrelapi/core/CSignatureProviderDocuments.cpp
@@ -11,19 +13,27 @@ set(TOL_UNITY_SKIP
     ostrelapi/core/CSignatureProviderTimestamp.cpp
     ostrelapi/core/CSignatureProviderVerify.cpp
     ostrelapi/core/CXMLPasswordCoder.cpp
+    ostrelapi/core/CXMLWriter.cpp
+    ostrelapi/core/HelperFileOps.cpp
     ostrelapi/core/TimestampClient.cpp
     ostrelapi/core/ValidationDataCollector.cpp
+    ostrelapi/pdf/ImageToPdf.cpp
     ostrelapi/pdf/PdfRemoteSigner.cpp
     ostrelapi/pdf/PdfSigner.cpp
     ostrelapi/pdf/PdfVerifier.cpp
     ostrelapi/pdf/TiffSignature.cpp
     peers/OcspServer.cpp
     peers/TestPki.cpp
+    src/config/entities/LogoConfiguration.cpp
     src/config/reader/FileSignSettingsParser.cpp
+    src/config/reader/ProfilesParser.cpp
+    src/config/writer/ConfigFileStore.cpp
+    src/config/writer/ReaderConfigWriter.cpp
     src/config/writer/XMLConfigWriter.cpp
     src/config/writer/XMLConfigWriterDevices.cpp
     src/config/writer/XMLConfigWriterEngines.cpp
     src/config/writer/XMLConfigWriterSignature.cpp
+    src/core/ServiceHomeLock.cpp
     src/engines/Filestore/FilestoreEngine.cpp
     src/engines/Filestore/FilestoreEngineStore.cpp
     src/engines/Kofax/KofaxEngine.cpp
@@ -42,6 +52,7 @@ set(TOL_UNITY_SKIP
     src/remotesign/swisscom/SwisscomXMLResponseParser.cpp
     src/util/EarlierFiles.cpp
     src/util/HeldFolder.cpp
+    src/util/InputRootLock.cpp
     src/util/OpenedFile.cpp
     src/util/OwnEntries.cpp
     src/util/TreeFolder.cpp

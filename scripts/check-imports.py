@@ -17,9 +17,12 @@ the table:
 A restricted entry also holds for what one object refers to that another
 defines (the tree's own functions that change a file named by a path they
 are given); such a reference that no restricted entry names is not looked
-up. A restricted entry wins over a harmless one. Refused: an import the
-table does not know, a restricted one outside its units, an allowance no
-unit uses any longer, and inline assembly (asm, __asm__) in a source or
+up; such a function must be compiled alone, not in a unity batch, where
+the calls of the sources beside it would be no references. A restricted
+entry wins over a harmless one. Refused: an import the table does not
+know, a restricted one outside its units, an allowance no unit uses any
+longer, a function the table names defined in a unity batch, and inline
+assembly (asm, __asm__) in a source or
 header of the tree the objects were compiled from, unless the restricted
 entry `asm` lists that file.
 
@@ -140,18 +143,21 @@ def service_objects(build):
 
 
 def imports(objects):
-    """{object: {symbol}} twice: what each object needs that no object
-    defines, and what it needs that another object defines."""
-    defined, undefined = set(), {o: set() for o in objects}
+    """{object: {symbol}} three times: what each object needs that no object
+    defines, what it needs that another object defines, and the functions
+    it defines (not weak)."""
+    defined, undefined, functions = set(), {o: set() for o in objects}, {o: set() for o in objects}
     for line in run(["nm", "-A", "-P", "--defined-only"] + objects).splitlines():
         fields = line.split()
         if fields[2] in "ABCDGRSTVWiu":
             defined.add(fields[1])
+        if fields[2] == "T":
+            functions[fields[0][:-1]].add(fields[1])
     for line in run(["nm", "-A", "-P", "-u"] + objects).splitlines():
         path, symbol = line.split()[:2]
         undefined[path[:-1]].add(symbol.split("@")[0])
     return ({o: symbols - defined for o, symbols in undefined.items()},
-            {o: symbols & defined for o, symbols in undefined.items()})
+            {o: symbols & defined for o, symbols in undefined.items()}, functions)
 
 
 def demangled(names):
@@ -236,9 +242,18 @@ def compiled_files(build, objects, root):
 def check(objects, sources, table, root, build):
     """What is refused (lines to print), the number of imports and that of
     references between the objects a restricted entry names."""
-    found, between = imports(objects)
-    readable = demangled(set().union(*found.values(), *between.values()))
+    found, between, functions = imports(objects)
+    readable = demangled(set().union(*found.values(), *between.values(), *functions.values()))
     refused, used, count, inside, restricted = [], set(), 0, 0, {}
+    # A function of the tree that a restricted entry names is compiled
+    # alone: a call from a source compiled with it in one object (a unity
+    # batch) is no reference between objects and would go unseen.
+    for obj in objects:
+        if os.path.basename(obj).startswith("unity_"):
+            refused += ["%s: %s: held to its callers, but defined in a batch of sources compiled as one object; "
+                        "compile its source alone (cmake/UnitySkip.cmake)" % (os.path.relpath(obj, build), name)
+                        for name in sorted(readable.get(f, f) for f in functions[obj])
+                        if any(e[1].match(name) for e in table.restricted)]
     for obj in objects:
         restricted[obj] = {}
         for symbol in sorted(found[obj]):
@@ -328,6 +343,9 @@ FIXTURES = [
     ("a/Saves.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n", []),
     ("a/Overwrites.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n",
      ["Overwrites.cpp.o: store::Save(char const*): restricted, not allowed in a/Overwrites.cpp"]),
+    # Such a function defined in a batch, where its callers would go unseen.
+    ("a/unity_0_cxx.cpp", "namespace store { int Keep(const char *path) { return path[0]; } }\n",
+     ["unity_0_cxx.cpp.o: store::Keep(char const*): held to its callers, but defined in a batch"]),
 ]
 FIXTURE_TABLE = """\
 restricted:
@@ -343,6 +361,7 @@ fopen
 store::Save(*
   a/Saves.cpp
   a/Gone.cpp
+store::Keep(*
 harmless:
 fclose
 strlen

@@ -573,6 +573,7 @@ TreeFolder::Status PlacementTrees::OpenFolder(const wxString& folder, TreeFolder
                                               const FileIdentity& expected, mode_t mode,
                                               const TreeFolder::LevelMade& made) const {
   wxString root;
+  *opened = TreeFolder();
   opened->own_ = own_;
   if (!RootOf(folder, &root)) return TreeFolder::Status::Outside;
   return opened->Open(root, folder, create, expected, mode, made);

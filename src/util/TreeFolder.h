@@ -257,7 +257,7 @@ class PlacementTrees {
   // `mode` before the umask) and each is told to `made`. `expected`, when
   // it exists, is the folder checked before (device and inode): another
   // folder there is Replaced. On anything but Opened `opened` holds no
-  // folder, except after Outside, which leaves the folder it held.
+  // folder.
   TreeFolder::Status OpenFolder(const wxString& folder, TreeFolder* opened, bool create = false,
                                 const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
                                 const TreeFolder::LevelMade& made = TreeFolder::LevelMade()) const;

@@ -125,6 +125,10 @@ TEST(TreeFolder, OpensOnlyFoldersOfTheTreeWithoutFollowingLinks) {
   EXPECT_EQ(Status::Outside, t.trees.OpenFolderOf(t.W(t.outside() + "/x"), &folder, &name));
   EXPECT_EQ(Status::Outside, t.trees.OpenFolderOf(t.W(t.Out("").substr(0, t.Out("").size() - 1) + "2/x"),
                                                   &folder, &name));
+  // A folder held before is let go, whatever the outcome.
+  ASSERT_EQ(Status::Opened, t.trees.OpenFolder(t.W(t.Out("")), &folder));
+  EXPECT_EQ(Status::Outside, t.trees.OpenFolderOf(t.W(t.outside() + "/x"), &folder, &name));
+  EXPECT_FALSE(folder.ok());
   // The folder checked before, replaced by another folder since.
   TreeFolder a;
   ASSERT_EQ(Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &a));

@@ -9,6 +9,7 @@
 #include "core/CMsg.h"
 #include "ostrelapi/core/CXMLWriter.h"
 #include "util/AtomicFile.h"
+#include "util/FileSystem.h"
 #include "util/FolderEntry.h"
 #include "util/Logging.h"
 

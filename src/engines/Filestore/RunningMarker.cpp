@@ -44,9 +44,15 @@ void RunningMarker::Remove(int folder, const char* name, FileIdentity* marker, T
                            const Tollomar::ServiceFiles& own) {
   if (!marker->exists) return;
   Tollomar::OpenedFile file;
-  if (file.Open(folder, "", name, FileIdentity(), false, own) == Tollomar::OpenedFile::OpenResult::Opened &&
-      file.identity().SameFile(*marker) && file.Remove() != Tollomar::OpenedFile::Outcome::Done &&
-      FileIdentity::At(folder, name).SameFile(*marker)) {
+  const Tollomar::OpenedFile::OpenResult opened = file.Open(folder, "", name, FileIdentity(), false, own);
+  // Not removed now (the open or the removal failed) while the name still
+  // holds the marker: it stays known.
+  const bool stays =
+      (opened == Tollomar::OpenedFile::OpenResult::Opened
+           ? file.identity().SameFile(*marker) && file.Remove() != Tollomar::OpenedFile::Outcome::Done
+           : opened == Tollomar::OpenedFile::OpenResult::Failed) &&
+      FileIdentity::At(folder, name).SameFile(*marker);
+  if (stays) {
     LOG4CXX_WARN(RunningMarkerLog(),
                  "A running marker cannot be removed now (" << file.error() << "): " << name);
     return;

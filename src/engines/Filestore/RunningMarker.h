@@ -49,8 +49,9 @@ class RunningMarker {
   // Removes the marker `*marker` at `name` in the root folder `folder`
   // while `name` still holds that very file (OpenedFile, refusing `own`),
   // then drops its line from `record` (may be null) and clears `*marker`.
-  // A marker whose removal failed stays known (to this run, and to the next
-  // start, which removes it); one that cannot be opened is forgotten.
+  // A marker that could not be opened or removed while its name still
+  // holds it stays known (to this run, and to the next start, which
+  // removes it); a name that holds another file or none is forgotten.
   static void Remove(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record,
                      const Tollomar::ServiceFiles& own);
 
