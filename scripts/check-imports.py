@@ -21,10 +21,10 @@ up; such a function must be compiled alone, not in a unity batch, where
 the calls of the sources beside it would be no references. A restricted
 entry wins over a harmless one. Refused: an import the table does not
 know, a restricted one outside its units, an allowance no unit uses any
-longer, a function the table names defined in a unity batch, and inline
-assembly (asm, __asm__) in a source or
-header of the tree the objects were compiled from, unless the restricted
-entry `asm` lists that file.
+longer, a function the table names defined in a unity batch, and in a
+source or header of the tree the objects were compiled from a line
+directive (#line) and inline assembly (asm, __asm__), unless the
+restricted entry `asm` lists that file.
 
     scripts/check-imports.py BUILD_DIR     check; exit status 1 names what is refused
     scripts/check-imports.py --self-test   the check's own test (needs cc and c++)
@@ -44,6 +44,8 @@ TABLE = os.path.join(ROOT, "scripts", "imports.txt")
 # Restricted whatever the table's harmless part says.
 ALWAYS_RESTRICTED = {"syscall", "dlopen", "dlmopen", "dlsym", "dlvsym"}
 ASM = re.compile(r"\b(?:asm|__asm|__asm__)\b")
+# A line directive makes the debug information name another file or line.
+LINE = re.compile(r"^[ \t]*#[ \t]*(?:line\b|\d)", re.M)
 
 
 def run(command, **kw):
@@ -285,9 +287,12 @@ def check(objects, sources, table, root, build):
                     refused.append("%s: %s: restricted, not allowed in %s" % (os.path.relpath(obj, build), name, unit))
     for path in sources:
         with open(path, encoding="utf-8", errors="replace") as f:
-            if not ASM.search(f.read()):
-                continue
+            text = f.read()
         unit = os.path.relpath(path, root)
+        if LINE.search(text):
+            refused.append("%s: #line: a line directive, which would place what follows elsewhere" % unit)
+        if not ASM.search(text):
+            continue
         allowing = [e for e in table.restricted if e[0] == "asm" and unit in e[2]]
         used |= {("asm", unit) for _ in allowing}
         if not allowing:
@@ -330,6 +335,8 @@ FIXTURES = [
      ["Pointer.c.o: remove: restricted, not allowed in Pointer.c.o"]),
     ("a/Assembly.c", "int f(void) { __asm__ volatile(\"nop\"); return 0; }\n",
      ["a/Assembly.c: asm: inline assembly, not allowed in a/Assembly.c"]),
+    ("a/Line.c", "#line 1 \"a/Other.c\"\nint f(void) { return 0; }\n",
+     ["a/Line.c: #line: a line directive"]),
     ("a/Stream.cpp", "#include <fstream>\nvoid f() { std::ofstream out(\"x\"); out << 1; }\n",
      ["Stream.cpp.o: std::basic_filebuf<char, std::char_traits<char> >::open(char const*, std::_Ios_Openmode): "
       "restricted, not allowed in a/Stream.cpp",
@@ -339,7 +346,13 @@ FIXTURES = [
     ("a/Defines.c", "int g(void) { return 1; }\n", []),
     # A function of the tree that writes by path, and two callers of it.
     ("a/Writer.cpp", "#include <cstdio>\nnamespace store {\n"
-     "int Save(const char *path) { std::FILE *f = std::fopen(path, \"w\"); return f ? std::fclose(f) : -1; }\n}\n", []),
+     "int Save(const char *path) { std::FILE *f = std::fopen(path, \"w\"); return f ? std::fclose(f) : -1; }\n"
+     "struct Ops { virtual ~Ops(); virtual int Rename(); };\nOps::~Ops() {}\nint Ops::Rename() { return 0; }\n}\n", []),
+    # A class derived from that one elsewhere (which could make its
+    # operations public).
+    ("a/Derives.cpp", "namespace store { struct Ops { virtual ~Ops(); virtual int Rename(); };\n"
+     "struct Mine : Ops { using Ops::Rename; }; }\nstore::Ops *f() { return new store::Mine; }\n",
+     ["Derives.cpp.o: typeinfo for store::Ops: restricted, not allowed in"]),
     ("a/Saves.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n", []),
     ("a/Overwrites.cpp", "namespace store { int Save(const char *path); }\nint f() { return store::Save(\"x\"); }\n",
      ["Overwrites.cpp.o: store::Save(char const*): restricted, not allowed in a/Overwrites.cpp"]),
@@ -362,6 +375,7 @@ store::Save(*
   a/Saves.cpp
   a/Gone.cpp
 store::Keep(*
+typeinfo for store::Ops
 harmless:
 fclose
 strlen
@@ -374,6 +388,8 @@ VTT for std::*
 __*
 _Unwind_Resume
 operator delete(*
+operator new(*
+vtable for __cxxabiv1::*
 _GLOBAL_OFFSET_TABLE_
 """
 

@@ -21,17 +21,30 @@
 namespace ostrelapi {
 namespace core {
 
+namespace helperio {
+class AtomicOutput;
+bool WriteAllAndSync(int fd, const std::string& data, std::string* error);
+}  // namespace helperio
+
 class HelperFileOps {
  public:
   virtual ~HelperFileOps() = default;
-  virtual ssize_t Write(int fd, const void* data, size_t size);
-  virtual int Fsync(int fd);
-  virtual int Rename(const char* from, const char* to);
 
   // The operations in use. Replace only in tests, before any other thread
   // writes; null restores the real ones. The replacement is borrowed.
   static HelperFileOps& Current();
   static void SetForTesting(HelperFileOps* ops);
+
+ protected:
+  // What a test overrides; called only by the library's writers below (a
+  // rename of any path is theirs alone).
+  virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual int Fsync(int fd);
+  virtual int Rename(const char* from, const char* to);
+
+ private:
+  friend class helperio::AtomicOutput;
+  friend bool helperio::WriteAllAndSync(int fd, const std::string& data, std::string* error);
 };
 
 namespace helperio {

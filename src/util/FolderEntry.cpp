@@ -64,6 +64,18 @@ std::string DocumentFolderHolding(int fd) {
   return std::string();
 }
 
+// A change the code asked for where the service's own files never are: a
+// fault of that code.
+void Refuse(const std::string& path, const std::string& document) {
+  const std::string refusal = "A change of the service's own files in " + path +
+                              " was refused: the folder is or lies in the document folder " + document;
+  LOG4CXX_ERROR(Logger(), refusal);
+#ifndef NDEBUG
+  std::fprintf(stderr, "%s\n", refusal.c_str());
+  std::abort();
+#endif
+}
+
 }  // namespace
 
 OwnFolder::OwnFolder(const std::string& path) : path_(path) {
@@ -79,13 +91,7 @@ OwnFolder::OwnFolder(const std::string& path) : path_(path) {
   }
   const std::string document = DocumentFolderHolding(fd_.get());
   if (!document.empty()) {
-    const std::string refusal = "A change of the service's own files in " + path +
-                                " was refused: the folder is or lies in the document folder " + document;
-    LOG4CXX_ERROR(Logger(), refusal);
-#ifndef NDEBUG
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    std::abort();
-#endif
+    Refuse(path, document);
     fd_.Reset(-1);
     error_ = errno = EPERM;
     return;
@@ -103,7 +109,21 @@ FolderEntry::FolderEntry(const std::string& path) : path_(path) {
     return;
   }
   folder_ = OwnFolder(FolderOf(path));
-  if (!folder_.ok()) error_ = errno = folder_.error();
+  if (!folder_.ok()) {
+    error_ = errno = folder_.error();
+    return;
+  }
+  // The entry itself a document folder: renamed or removed, the documents
+  // would go with it.
+  if (DocumentFolders().empty()) return;
+  const UniqueFd entry(CurrentFileSystem()->OpenForReadingAt(folder_.fd(), name_,
+                                                              ReadOpen::Name | ReadOpen::Folder | ReadOpen::NoFollow));
+  const std::string document = entry.ok() ? DocumentFolderHolding(entry.get()) : std::string();
+  if (!document.empty()) {
+    Refuse(path, document);
+    folder_ = OwnFolder();
+    error_ = errno = EPERM;
+  }
 }
 
 FolderEntry::FolderEntry(const wxString& path) : FolderEntry(PathBytes(path)) {}

@@ -61,7 +61,8 @@ class FolderEntry {
   // "a/b/c" is the folder "a/b" and the entry "c"; a path without "/" is an
   // entry of the working folder, "/c" one of the root. A path that ends in
   // "/", ".", ".." or holds a NUL gives a refused name (EINVAL) and opens
-  // nothing. On failure errno is error().
+  // nothing. An entry that is itself a document folder is refused like a
+  // folder in one (EPERM). On failure errno is error().
   explicit FolderEntry(const std::string& path);
   explicit FolderEntry(const wxString& path);
 

@@ -450,6 +450,13 @@ TEST(OwnFolder, NeverOneInADocumentFolder) {
     EXPECT_DEATH(FolderEntry(path + "/document").Unlink(), "lies in the document folder") << path;
 #endif
   }
+  // Nor is a document folder itself an entry to rename or remove.
+#ifdef NDEBUG
+  EXPECT_EQ(EPERM, FolderEntry(dir.file("docs/sub")).error());
+#else
+  EXPECT_DEATH(FolderEntry(dir.file("docs/sub")), "lies in the document folder");
+#endif
+  EXPECT_TRUE(FolderEntry(dir.file("docs/other")).ok());
   EXPECT_EQ("kept", toltest::ReadFile(dir.file("docs/sub/document")));
   for (const std::string& path : {dir.file("docs"), dir.file("own"), dir.path()})
     EXPECT_TRUE(OwnFolder(path).ok()) << path;

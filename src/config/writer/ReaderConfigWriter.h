@@ -25,11 +25,12 @@ class ReaderConfigWriter {
   // unchanged and an ERROR is logged. The list stays the caller's.
   bool Store(const wxList* readers);
 
-  // True when the directory exists or has been created.
-  bool CheckAndCreatePath(wxString directory);
   bool ExistsDir(wxString directory);
 
  private:
+  // True when the directory exists or has been created.
+  bool CheckAndCreatePath(wxString directory);
+
   static log4cxx::LoggerPtr logger;
   wxString m_path;
 };

@@ -102,12 +102,12 @@ class XMLConfigWriter : public IConfigWriter {
   wxString EncodeSignaturePagePosition(int position) const;        // "UNKNOWN"
   wxString EncodeBoolean(bool value) const;                        // "true" / "false"
 
-  // True when the directory exists or has been created with its missing
-  // parents (mode 0750).
-  bool CheckAndCreatePath(wxString directory);
   bool ExistsDir(wxString directory) const;
 
  private:
+  // True when the directory exists or has been created with its missing
+  // parents (mode 0750).
+  bool CheckAndCreatePath(wxString directory);
   static log4cxx::LoggerPtr logger;
 
   // Serialize (`replace`) or SerializeNew.
