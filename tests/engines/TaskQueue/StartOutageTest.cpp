@@ -106,6 +106,14 @@ class StartOutage : public OnPostgres<> {
     return server_->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM tasks");
   }
   std::string EngineRow() { return server_->Query("SELECT statusid FROM engines WHERE id = 1"); }
+  // The sessions that hold a lock another session waits for: who, in
+  // which state since when, and their last statement.
+  std::string LockHolders() {
+    return server_->Query(
+        "SELECT string_agg(pid || ' port ' || coalesce(client_port::text, '-') || ' ' || coalesce(state, '-') || "
+        "' since ' || coalesce(xact_start::text, '-') || ': ' || left(query, 160), ' / ') FROM pg_stat_activity "
+        "WHERE pid IN (SELECT unnest(pg_blocking_pids(pid)) FROM pg_stat_activity)");
+  }
   int StartRefusals() {
     int count = 0;
     for (const int id : kStartRefusals) count += events.Count(id);
@@ -241,7 +249,7 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     ServerOf(*server_)->Thaw();
 
     EXPECT_TRUE(WaitFor([&] { return Statuses() == (c.soapEngine ? "6" : "3"); }, std::chrono::seconds(300)))
-        << Statuses();
+        << Statuses() << "; sessions holding a lock others wait for: " << LockHolders();
     EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
     EXPECT_EQ(0, StartRefusals());
     EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
