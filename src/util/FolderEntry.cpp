@@ -136,6 +136,18 @@ int FolderEntry::Unlink() const {
   return CurrentFileSystem()->UnlinkAt(folder(), name_);
 }
 
+int FolderEntry::MakeFolder(mode_t mode) const {
+  if (!ok()) {
+    errno = error_;
+    return -1;
+  }
+  if (CurrentFileSystem()->MkdirAt(folder(), name_, mode) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  if (FileIdentity::At(folder_.fd(), name_.str().c_str()).directory) return 0;
+  errno = ENOTDIR;
+  return -1;
+}
+
 void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders) {
   std::vector<std::string> paths;
   for (const wxString& folder : folders)

@@ -20,6 +20,7 @@
 #define TOL_UTIL_FOLDERENTRY_H
 
 #include <errno.h>
+#include <sys/types.h>
 #include <wx/string.h>
 
 #include <string>
@@ -76,6 +77,11 @@ class FolderEntry {
   // Removes the entry (FileSystem::UnlinkAt in the held folder): 0, or -1
   // with errno (error() when not ok()).
   int Unlink() const;
+  // Makes the entry a folder (FileSystem::MkdirAt in the held folder,
+  // permission bits `mode` before the umask): 0 when made or when a folder
+  // already stands there (no link followed), else -1 with errno (ENOTDIR
+  // for something else at the name).
+  int MakeFolder(mode_t mode) const;
   // The path as given, for messages.
   const std::string& path() const { return path_; }
 

@@ -422,6 +422,15 @@ TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
   const FolderEntry here(std::string("plain"));
   EXPECT_TRUE(here.ok());
   EXPECT_EQ("plain", here.name().str());
+  // A folder made at the entry, or one standing there, will do; a file
+  // there will not.
+  EXPECT_EQ(0, FolderEntry(dir.file("made")).MakeFolder(0700));
+  struct stat made {};
+  EXPECT_TRUE(stat(dir.file("made").c_str(), &made) == 0 && S_ISDIR(made.st_mode));
+  EXPECT_EQ(0, FolderEntry(dir.file("made")).MakeFolder(0700));
+  toltest::WriteFile(dir.file("plainfile"), "x");
+  EXPECT_EQ(-1, FolderEntry(dir.file("plainfile")).MakeFolder(0700));
+  EXPECT_EQ(ENOTDIR, errno);
 }
 
 // A path of a document folder, or of a folder in one, gives no folder to

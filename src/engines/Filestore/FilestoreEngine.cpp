@@ -193,12 +193,7 @@ void FilestoreEngine::PrepareRun() {
   const wxString remote = GetWorkDirectory(true);
   if (!remote.empty()) {
     const wxString folder = Tollomar::FolderOf(remote) + "/hotfolder";
-    const Tollomar::FolderEntry state(folder);
-    if (state.ok() &&
-        (Tollomar::CurrentFileSystem()->MkdirAt(state.folder(), state.name(), 0700) == 0 ||
-         errno == EEXIST) &&
-        FileIdentity::Of(folder).directory)
-      m_earlierFolder = folder;
+    if (Tollomar::FolderEntry(folder).MakeFolder(0700) == 0) m_earlierFolder = folder;
   }
   if (m_earlierFolder.empty())
     LOG4CXX_WARN(logger, "No state folder in the service home: earlier results set aside are not recorded, and "

@@ -65,9 +65,7 @@ bool TaskJournal::Open(const wxString& path) {
   m_path = path;
   const std::string file = PathBytes(path);
   const std::string folder = file.substr(0, file.rfind('/'));
-  const Tollomar::FolderEntry made(folder);
-  if (!made.ok() ||
-      (Tollomar::CurrentFileSystem()->MkdirAt(made.folder(), made.name(), 0700) != 0 && errno != EEXIST)) {
+  if (Tollomar::FolderEntry(folder).MakeFolder(0700) != 0) {
     LOG4CXX_ERROR(logger, "The journal folder cannot be made: " << folder);
     return false;
   }
