@@ -675,6 +675,11 @@ void Session::Abandon() {
   m_state->BreakLocked("the database session was given up", true);
 }
 
+void Session::GiveUp(const std::string& why) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->BreakLocked(why, false);
+}
+
 bool Session::Broken() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->broken;
@@ -809,6 +814,18 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
   return rows;
 }
 
+void Call::RollBack() {
+  try {
+    m_session.m_connection->sql->rollback();
+  } catch (const std::exception& e) {
+    // The driver may still be in the transaction, its automatic commit
+    // off: every later statement of the session would run in a
+    // transaction no one ends, its locks held while the session lives.
+    // Given up: its connection ends and the server rolls back.
+    m_session.GiveUp("the transaction could not be rolled back: " + ErrorText(e));
+  }
+}
+
 bool Call::InTransaction(const std::function<bool()>& work) {
   Check();
   soci::session& session = *m_session.m_connection->sql;
@@ -821,18 +838,21 @@ bool Call::InTransaction(const std::function<bool()>& work) {
       RunHook(BeforeCommitHook, *this);
     }
   } catch (...) {
-    try {
-      session.rollback();
-    } catch (...) {
-      // The session is broken; the server drops the transaction with it.
-    }
+    RollBack();
     throw;
   }
   if (!commit) {
-    session.rollback();
+    RollBack();
     return false;
   }
-  session.commit();
+  try {
+    session.commit();
+  } catch (...) {
+    // A commit the server refused (a deferred constraint, a conflict)
+    // leaves the driver in the transaction.
+    RollBack();
+    throw;
+  }
   RunHook(AfterCommitHook, *this);
   Confirm(session);
   return true;

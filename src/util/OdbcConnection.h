@@ -113,7 +113,10 @@ class Call {
   // column must hold an integer.
   Rows Query(const SqlStatement& statement, const std::vector<Rows::Column>& columns);
   // Runs `work` in one transaction: committed when it returns true, rolled
-  // back when it returns false or throws (the exception passed on). True
+  // back when it returns false, throws (the exception passed on) or the
+  // commit is refused (its error passed on); a session whose rollback
+  // fails is given up, so no later statement runs in a transaction no one
+  // ends (later calls throw NoAnswer). True
   // once the commit is confirmed: a statement answered on the same
   // connection after it. A driver that finds its connection gone may end
   // the transaction without sending the commit and still report success
@@ -127,6 +130,9 @@ class Call {
   // The driver's session of an open call; throws std::logic_error after
   // the call.
   void Check() const;
+  // Ends the driver's transaction without committing; a session whose
+  // rollback fails is given up.
+  void RollBack();
 
   Session& m_session;
   bool m_open = false;
@@ -172,6 +178,9 @@ class Session {
   struct Connection;
 
   explicit Session(std::shared_ptr<State> state);
+  // Gives the session up (not by the stop): `why` is what later calls
+  // throw as NoAnswer.
+  void GiveUp(const std::string& why);
   std::shared_ptr<State> m_state;
   std::unique_ptr<Connection> m_connection;
   Call m_call{*this};

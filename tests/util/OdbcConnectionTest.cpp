@@ -379,4 +379,34 @@ TEST_F(FrozenPostgres, SessionsLoggedInAtOnceOverTheLocalSocketAreEachBounded) {
   ExpectLoginsEnd();
 }
 
+// A transaction the server refuses at its commit (a deferred constraint)
+// is over: the session's next statement commits on its own, so it holds
+// no lock that the sessions beside it would wait for.
+TEST_F(FrozenPostgres, ATransactionRefusedAtItsCommitLeavesNoLock) {
+  std::unique_ptr<Session> session = Session::Open(source(), Seconds(10), StopToken::Never());
+  std::unique_ptr<Session> other = Session::Open(source(), Seconds(10), StopToken::Never());
+  const auto setY = [](Session& on, int y) {
+    on.Run([y](Call& call) { call.Execute(SqlStatement("UPDATE t SET y = :y WHERE x = 1").Bind("y", y)); });
+  };
+  session->Run([](Call& call) {
+    call.Execute(SqlStatement("CREATE TABLE t (x INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED, y INTEGER)"));
+    call.Execute(SqlStatement("INSERT INTO t VALUES (1, 0), (2, 0)"));
+  });
+  EXPECT_ANY_THROW(session->Run([](Call& call) {
+    call.InTransaction([&] {
+      call.Execute(SqlStatement("UPDATE t SET x = 1 WHERE x = 2"));
+      return true;
+    });
+  }));
+  EXPECT_FALSE(session->Broken());
+  setY(*session, 1);
+  EXPECT_NO_THROW(setY(*other, 2)) << "the row stayed locked by the session whose commit failed";
+  long long y = -1;
+  session->Run([&](Call& call) {
+    Rows rows = call.Query(SqlStatement("SELECT y FROM t WHERE x = 1"), {Rows::NUMBER});
+    if (rows.Next()) y = rows.Number(0);
+  });
+  EXPECT_EQ(2, y);
+}
+
 }  // namespace

@@ -207,14 +207,17 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     bool soapEngine;
     bool late;
     int frozenRead;
+    // Thawed only once the next cycle's login was given up while frozen.
+    bool loginFrozen;
   };
   // SOAP: the layout version, the engines row. TOLPRO: the lease, the
   // site, the node.
-  const Case cases[] = {{true, false, 1},  {true, false, 2}, {false, false, 1}, {false, false, 2},
-                        {true, true, 2},   {false, true, 1}, {false, true, 3}};
+  const Case cases[] = {{true, false, 1, false}, {true, false, 2, false}, {false, false, 1, false},
+                        {false, false, 2, false}, {true, true, 2, false},  {true, true, 2, true},
+                        {false, true, 1, false},  {false, true, 3, false}, {false, true, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.soapEngine ? "SOAP" : "TOLPRO") + (c.late ? ", late" : "") + ", read " +
-                 std::to_string(c.frozenRead));
+                 std::to_string(c.frozenRead) + (c.loginFrozen ? ", a login given up while frozen" : ""));
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
     MakeTables(c.soapEngine, 1);
     std::atomic<int> reads{0};
@@ -246,6 +249,9 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     ASSERT_TRUE(WaitFor([&] { return frozen.load(); }, std::chrono::seconds(300)));
     const int waitedFrozen = waited;
     if (c.late) ASSERT_TRUE(WaitFor([&] { return waited > waitedFrozen; }, std::chrono::seconds(300)));
+    if (c.loginFrozen) {
+      ASSERT_TRUE(WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() > 0; }, std::chrono::seconds(300)));
+    }
     ServerOf(*server_)->Thaw();
 
     EXPECT_TRUE(WaitFor([&] { return Statuses() == (c.soapEngine ? "6" : "3"); }, std::chrono::seconds(300)))
