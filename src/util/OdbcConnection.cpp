@@ -701,10 +701,18 @@ void Session::Close() {
       }
     }
     if (bounded) Watchdog::Get().Arm(m_state);
-    try {
-      m_connection->sql->close();
-    } catch (...) {
-      // A broken session closes with an error; it is gone all the same.
+    if (m_transactionLeft) {
+      // soci disconnects in its back end's destructor, and a driver that
+      // refuses (SQLite's, in a transaction) would end the process there:
+      // the driver's session is left, its handles with it.
+      LOG4CXX_ERROR(logger, "A database session whose transaction could not be ended is left open");
+      (void)m_connection->sql.release();
+    } else {
+      try {
+        m_connection->sql->close();
+      } catch (...) {
+        // A broken session closes with an error; it is gone all the same.
+      }
     }
     m_connection.reset();
     if (bounded) Watchdog::Get().Disarm(m_state);
@@ -815,15 +823,34 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
 }
 
 void Call::RollBack() {
+  soci::session& session = *m_session.m_connection->sql;
+  std::string error;
   try {
-    m_session.m_connection->sql->rollback();
+    session.rollback();
+    return;
   } catch (const std::exception& e) {
-    // The driver may still be in the transaction, its automatic commit
-    // off: every later statement of the session would run in a
-    // transaction no one ends, its locks held while the session lives.
-    // Given up: its connection ends and the server rolls back.
-    m_session.GiveUp("the transaction could not be rolled back: " + ErrorText(e));
+    error = ErrorText(e);
   }
+  // The database may have ended the transaction itself (SQLite does on a
+  // conflict resolved by ROLLBACK, a full disk) while the driver is still
+  // in it: one begun only to be rolled back ends both.
+  try {
+    soci::statement st(session);
+    st.alloc();
+    st.prepare("BEGIN");
+    st.define_and_bind();
+    st.execute(true);
+    session.rollback();
+    return;
+  } catch (const std::exception&) {
+    // Still in it: given up below.
+  }
+  // Every later statement of the session would run in a transaction no
+  // one ends, its locks held while the session lives: given up, its
+  // connection ended so that the server rolls back, and never let go
+  // through a driver that refuses to disconnect in a transaction.
+  m_session.m_transactionLeft = true;
+  m_session.GiveUp("the transaction could not be rolled back: " + error);
 }
 
 bool Call::InTransaction(const std::function<bool()>& work) {

@@ -114,9 +114,11 @@ class Call {
   Rows Query(const SqlStatement& statement, const std::vector<Rows::Column>& columns);
   // Runs `work` in one transaction: committed when it returns true, rolled
   // back when it returns false, throws (the exception passed on) or the
-  // commit is refused (its error passed on); a session whose rollback
-  // fails is given up, so no later statement runs in a transaction no one
-  // ends (later calls throw NoAnswer). True
+  // commit is refused (its error passed on); a transaction the database
+  // ended by itself is ended in the driver too; a session whose rollback
+  // still fails is given up, so no later statement runs in a transaction
+  // no one ends (later calls throw NoAnswer), and is not disconnected at
+  // its close. True
   // once the commit is confirmed: a statement answered on the same
   // connection after it. A driver that finds its connection gone may end
   // the transaction without sending the commit and still report success
@@ -185,6 +187,9 @@ class Session {
   std::unique_ptr<Connection> m_connection;
   Call m_call{*this};
   int m_depth = 0;
+  // A transaction of the driver that no rollback could end: the session is
+  // not disconnected at its close.
+  bool m_transactionLeft = false;
 };
 
 // Test seams for every session of the process; empty removes a hook. Set

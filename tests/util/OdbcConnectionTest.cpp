@@ -231,6 +231,40 @@ TEST(OdbcConnection, ACallServesOnlyWhileItLasts) {
   EXPECT_EQ(7, x);
 }
 
+// A transaction the database rolls back by itself (SQLite's ON CONFLICT
+// ROLLBACK) is ended in the driver too: the session goes on, what it runs
+// next commits on its own, and it closes (a driver still in the
+// transaction refuses to disconnect, which ended the process).
+TEST(OdbcConnection, ATransactionTheDatabaseEndedItselfIsOverInTheDriver) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::TempDir dir("tol-odbcrollback");
+  OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_rollback", dir.file("rollback.db"));
+  const Source source{"tol_sqlite_rollback", "", ""};
+  std::unique_ptr<Session> session = Session::Open(source, Limits(), StopToken::Never());
+  session->Run([](Call& call) {
+    call.Execute(SqlStatement("CREATE TABLE t (x INTEGER UNIQUE ON CONFLICT ROLLBACK)"));
+    call.Execute(SqlStatement("INSERT INTO t VALUES (1)"));
+  });
+  EXPECT_ANY_THROW(session->Run([](Call& call) {
+    call.InTransaction([&] {
+      call.Execute(SqlStatement("INSERT INTO t VALUES (2)"));
+      call.Execute(SqlStatement("INSERT INTO t VALUES (1)"));
+      return true;
+    });
+  }));
+  EXPECT_FALSE(session->Broken());
+  session->Run([](Call& call) { call.Execute(SqlStatement("INSERT INTO t VALUES (3)")); });
+  session->Close();
+  std::unique_ptr<Session> reader = Session::Open(source, Limits(), StopToken::Never());
+  long long rows = 0;
+  reader->Run([&](Call& call) {
+    Rows result = call.Query(SqlStatement("SELECT count(*) FROM t"), {Rows::NUMBER});
+    if (result.Next()) rows = result.Number(0);
+  });
+  EXPECT_EQ(2, rows);
+}
+
 class FrozenPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
