@@ -675,9 +675,10 @@ void Session::Abandon() {
   m_state->BreakLocked("the database session was given up", true);
 }
 
-void Session::GiveUp(const std::string& why) {
+bool Session::GiveUp(const std::string& why) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->BreakLocked(why, false);
+  return m_state->socket >= 0;
 }
 
 bool Session::Broken() const {
@@ -847,10 +848,10 @@ void Call::RollBack() {
   }
   // Every later statement of the session would run in a transaction no
   // one ends, its locks held while the session lives: given up, its
-  // connection ended so that the server rolls back, and never let go
-  // through a driver that refuses to disconnect in a transaction.
-  m_session.m_transactionLeft = true;
-  m_session.GiveUp("the transaction could not be rolled back: " + error);
+  // connection ended so that the server rolls back. A session without a
+  // connection to end (SQLite's) is never let go through its driver,
+  // which refuses to disconnect in a transaction.
+  if (!m_session.GiveUp("the transaction could not be rolled back: " + error)) m_session.m_transactionLeft = true;
 }
 
 bool Call::InTransaction(const std::function<bool()>& work) {

@@ -117,8 +117,8 @@ class Call {
   // commit is refused (its error passed on); a transaction the database
   // ended by itself is ended in the driver too; a session whose rollback
   // still fails is given up, so no later statement runs in a transaction
-  // no one ends (later calls throw NoAnswer), and is not disconnected at
-  // its close. True
+  // no one ends (later calls throw NoAnswer), and one without a connection
+  // to end (SQLite's) is not disconnected at its close. True
   // once the commit is confirmed: a statement answered on the same
   // connection after it. A driver that finds its connection gone may end
   // the transaction without sending the commit and still report success
@@ -181,14 +181,14 @@ class Session {
 
   explicit Session(std::shared_ptr<State> state);
   // Gives the session up (not by the stop): `why` is what later calls
-  // throw as NoAnswer.
-  void GiveUp(const std::string& why);
+  // throw as NoAnswer. Whether it had a connection that is now ended.
+  bool GiveUp(const std::string& why);
   std::shared_ptr<State> m_state;
   std::unique_ptr<Connection> m_connection;
   Call m_call{*this};
   int m_depth = 0;
-  // A transaction of the driver that no rollback could end: the session is
-  // not disconnected at its close.
+  // A transaction of the driver that no rollback could end, on a session
+  // without a connection to end: not disconnected at its close.
   bool m_transactionLeft = false;
 };
 
