@@ -836,11 +836,7 @@ void Call::RollBack() {
   // conflict resolved by ROLLBACK, a full disk) while the driver is still
   // in it: one begun only to be rolled back ends both.
   try {
-    soci::statement st(session);
-    st.alloc();
-    st.prepare("BEGIN");
-    st.define_and_bind();
-    st.execute(true);
+    Execute(SqlStatement("BEGIN"));
     session.rollback();
     return;
   } catch (const std::exception&) {

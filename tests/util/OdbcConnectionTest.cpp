@@ -193,6 +193,19 @@ TEST(OdbcConnection, LoginToAServerThatNeverAnswersIsBounded) {
 // The work of a call reaches the session only through its Call, which
 // serves for the whole call (a Run inside it hands over the same one) and
 // refuses every use once the call has ended; the session goes on.
+// The number the query answers (its first row's first column), -1 for no
+// row.
+long long QueryNumber(Session& session, const char* text) {
+  long long answer = -1;
+  session.Run([&](Call& call) {
+    Rows rows = call.Query(SqlStatement(text), {Rows::NUMBER});
+    if (rows.Next()) answer = rows.Number(0);
+  });
+  return answer;
+}
+
+long long SelectOne(Session& session) { return QueryNumber(session, "SELECT 1"); }
+
 TEST(OdbcConnection, ACallServesOnlyWhileItLasts) {
   const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
   if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
@@ -257,12 +270,7 @@ TEST(OdbcConnection, ATransactionTheDatabaseEndedItselfIsOverInTheDriver) {
   session->Run([](Call& call) { call.Execute(SqlStatement("INSERT INTO t VALUES (3)")); });
   session->Close();
   std::unique_ptr<Session> reader = Session::Open(source, Limits(), StopToken::Never());
-  long long rows = 0;
-  reader->Run([&](Call& call) {
-    Rows result = call.Query(SqlStatement("SELECT count(*) FROM t"), {Rows::NUMBER});
-    if (result.Next()) rows = result.Number(0);
-  });
-  EXPECT_EQ(2, rows);
+  EXPECT_EQ(2, QueryNumber(*reader, "SELECT count(*) FROM t"));
 }
 
 class FrozenPostgres : public ::testing::Test {
@@ -287,14 +295,6 @@ class FrozenPostgres : public ::testing::Test {
   std::string dsn_;
 };
 
-long long SelectOne(Session& session) {
-  long long answer = 0;
-  session.Run([&](Call& call) {
-    Rows rows = call.Query(SqlStatement("SELECT 1"), {Rows::NUMBER});
-    if (rows.Next()) answer = rows.Number(0);
-  });
-  return answer;
-}
 
 // A server frozen under an open session: the call ends by its bound (or
 // soon after the stop) with NoAnswer, the session answers nothing more,
@@ -435,12 +435,7 @@ TEST_F(FrozenPostgres, ATransactionRefusedAtItsCommitLeavesNoLock) {
   EXPECT_FALSE(session->Broken());
   setY(*session, 1);
   EXPECT_NO_THROW(setY(*other, 2)) << "the row stayed locked by the session whose commit failed";
-  long long y = -1;
-  session->Run([&](Call& call) {
-    Rows rows = call.Query(SqlStatement("SELECT y FROM t WHERE x = 1"), {Rows::NUMBER});
-    if (rows.Next()) y = rows.Number(0);
-  });
-  EXPECT_EQ(2, y);
+  EXPECT_EQ(2, QueryNumber(*session, "SELECT y FROM t WHERE x = 1"));
 }
 
 }  // namespace
