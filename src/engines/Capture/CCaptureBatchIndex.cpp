@@ -127,9 +127,9 @@ Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxStrin
     // Placed before a run that was cut short.
     return Placement::Moved;
   }
-  // Not on disk (taken back), or a stop: it stays for the recovery, which
-  // the batch's end tells.
-  if (placed == Placement::NotPlaced && CutShort()) return Placement::Changed;
+  // At a batch's end, not on disk (taken back) or a stop: it stays for the
+  // recovery, which that end tells.
+  if (placed == Placement::NotPlaced && m_recording && CutShort()) return Placement::Changed;
   if (placed != Placement::Changed) return placed;
   if (!indexFile) return Placement::NotPlaced;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),

@@ -208,6 +208,9 @@ void CCaptureBatchEngine::RetryLeftRecord() {
     ++m_leftRetries;
     return;
   }
+  // Settled (or its record gone): a record left later is told anew.
+  m_leftTold = false;
+  m_leftRetries = 0;
   // Its end, as far as the record tells it.
   if (quiet && m_record.decision == CaptureJournal::DECISION_STORE)
     Event(EVENT_SUCCESS, m_policy.batchModule, m_record.indexFile,
