@@ -35,6 +35,7 @@ read for it (a line directive, also one gone from the source since).
     scripts/check-imports.py --self-test   the check's own test (needs cc and c++)
 """
 
+import functools
 import json
 import os
 import re
@@ -55,6 +56,8 @@ ASM = re.compile(r"\b(?:asm|__asm|__asm__)\b")
 LINE = re.compile(r"^[ \t]*#[ \t]*(?:line\b|\d)", re.M)
 # The names a compiler gives code of no file.
 PSEUDO_FILES = ("<built-in>", "<artificial>", "<command-line>")
+# Every unit names the same headers again.
+realpath = functools.lru_cache(maxsize=None)(os.path.realpath)
 
 
 def run(command, **kw):
@@ -253,9 +256,9 @@ def compiled(build, objects):
         if obj not in objects:
             continue
         made.add(obj)
-        source = os.path.realpath(os.path.join(c["directory"], c["file"]))
+        source = realpath(os.path.join(c["directory"], c["file"]))
         with open(obj + ".d", encoding="utf-8", errors="replace") as f:
-            read = {os.path.realpath(os.path.join(c["directory"], w))
+            read = {realpath(os.path.join(c["directory"], w))
                     for w in f.read().replace("\\\n", " ").split() if not w.endswith(":")}
         sources.setdefault(source, {source}).update(read)
     return sources, sorted(set(objects) - made)
@@ -278,7 +281,7 @@ def spoofed(outputs, sources, root, build):
             refused.append("%s: no debug information: where its code came from cannot be told" % name)
             continue
         for version, _, files in found:
-            real = [os.path.realpath(f) for f in files if os.path.basename(f) not in PSEUDO_FILES]
+            real = [realpath(f) for f in files if os.path.basename(f) not in PSEUDO_FILES]
             if not any(f.startswith(root + os.sep) or f.startswith(build + os.sep) for f in real):
                 continue
             if version < 5:
@@ -514,8 +517,10 @@ def self_test():
             running.append(subprocess.Popen(["c++", "-shared", "-o", objects[rel][:-2] + ".so"] + group))
         if any(p.wait() for p in running) or not all(os.path.exists(o[:-2] + ".so") for o in objects.values()):
             raise SystemExit("check-imports --self-test: the fixtures do not link")
-        for rel, _, expected in FIXTURES:
-            refused, _, _ = check(groups[rel], [objects[rel][:-2] + ".so"], table, tmp, build)
+        with ThreadPoolExecutor(3) as pool:
+            results = pool.map(lambda rel: check(groups[rel], [objects[rel][:-2] + ".so"], table, tmp, build)[0],
+                               [rel for rel, _, _ in FIXTURES])
+        for (rel, _, expected), refused in zip(FIXTURES, results):
             refused = [r for r in refused if not any(w in r for w in whole)]
             for part in expected:
                 if not any(part in r for r in refused):
