@@ -26,8 +26,9 @@ nothing the objects define, a function the table names defined in a unity
 batch; an object no compile command of the build makes; in every source
 compiled for the objects, wherever it lies (the build's own, generated,
 included), and in the headers of the tree and the build it read, a line
-directive (#line) and inline assembly (asm, __asm__), unless the
-restricted entry `asm` lists that file; and a unit of the service's
+directive (#line) and inline assembly (asm, __asm__; a compiled source
+that is no C or C++ is assembly), unless the restricted entry `asm` lists
+that file; and a unit of the service's
 programs and libraries whose line table names a file its compiler did not
 read for it (a line directive, also one gone from the source since).
 
@@ -54,6 +55,7 @@ ALWAYS_RESTRICTED = {"syscall", "dlopen", "dlmopen", "dlsym", "dlvsym"}
 ASM = re.compile(r"\b(?:asm|__asm|__asm__)\b")
 # A line directive makes the debug information name another file or line.
 LINE = re.compile(r"^[ \t]*#[ \t]*(?:line\b|\d)", re.M)
+C_SOURCES = (".c", ".cc", ".cpp", ".cxx", ".C")
 # The names a compiler gives code of no file.
 PSEUDO_FILES = ("<built-in>", "<artificial>", "<command-line>")
 # Every unit names the same headers again.
@@ -366,7 +368,8 @@ def check(objects, outputs, table, root, build):
             continue
         if LINE.search(text):
             refused.append("%s: #line: a line directive, which would place what follows elsewhere" % unit)
-        if not ASM.search(text):
+        # A compiled source that is no C or C++ is assembly.
+        if not ASM.search(text) and (path not in sources or path.endswith(C_SOURCES)):
             continue
         allowing = [e for e in table.restricted if e[0] == "asm" and unit in e[2]]
         used |= {("asm", unit) for _ in allowing}
@@ -420,6 +423,8 @@ FIXTURES = [
      ["build/gen/Placed.c: #line: a line directive", "a/Allowed.c, which its compiler did not read"]),
     ("build/gen/Inline.c", "int f(void) { __asm__ volatile(\"nop\"); return 0; }\n",
      ["build/gen/Inline.c: asm: inline assembly, not allowed in build/gen/Inline.c"]),
+    ("build/gen/Bare.S", "\t.section .note.GNU-stack,\"\",@progbits\n\t.text\n\t.globl f\nf:\n\tret\n",
+     ["build/gen/Bare.S: asm: inline assembly, not allowed in build/gen/Bare.S"]),
     ("a/Stream.cpp", "#include <fstream>\nvoid f() { std::ofstream out(\"x\"); out << 1; }\n",
      ["Stream.cpp.o: std::basic_filebuf<char, std::char_traits<char> >::open(char const*, std::_Ios_Openmode): "
       "restricted, not allowed in a/Stream.cpp",
