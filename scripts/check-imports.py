@@ -248,14 +248,14 @@ def compiled(build, objects):
     """{source compiled for one of the objects: every file the compiler read
     for it (the compiler's dependency file, the source among them)}, as
     compile_commands.json and the dependency files of the build say; and
-    the objects no command there makes."""
+    the objects no command there makes with a dependency file."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         commands = json.load(f)
     sources, made = {}, set()
     for c in commands:
         words = shlex.split(c["command"]) if "command" in c else c["arguments"]
         obj = os.path.realpath(os.path.join(c["directory"], words[words.index("-o") + 1]))
-        if obj not in objects:
+        if obj not in objects or not os.path.exists(obj + ".d"):
             continue
         made.add(obj)
         source = realpath(os.path.join(c["directory"], c["file"]))
@@ -307,7 +307,8 @@ def check(objects, outputs, table, root, build):
     found, between, functions, anything = imports(objects)
     readable = demangled(set().union(*found.values(), *between.values(), anything))
     sources, uncompiled = compiled(build, set(objects))
-    refused = ["%s: made by no command of compile_commands.json: its sources cannot be read"
+    refused = ["%s: made by no command of compile_commands.json with a dependency file: what it was compiled "
+               "from cannot be read"
                % os.path.relpath(o, build) for o in uncompiled]
     refused += spoofed(outputs, sources, root, build)
     used, count, inside, restricted = set(), 0, 0, {}
