@@ -160,10 +160,10 @@ class Session {
   // that a driver runs as SQL at its login (PostgreSQL's ConnSettings,
   // SQLite's JournalMode and SyncPragma) holds what FileReach refuses;
   // what the driver says, or NoAnswer when the login took longer than the
-  // bound or `stop` ended it; a login given up goes on, on its helper thread, until
-  // the driver ends it, and frees everything then. `stop` is borrowed and
-  // must outlive the session; a failed login keeps no ODBC handle
-  // allocated.
+  // bound or `stop` ended it; a login given up goes on, on its helper
+  // thread, until the driver ends it, and frees everything then. `stop` is
+  // borrowed and must outlive the session; a failed login keeps no ODBC
+  // handle allocated.
   static std::unique_ptr<Session> Open(const Source& source, const Limits& limits,
                                        const ostrelapi::core::StopToken& stop);
   // Closes the session.

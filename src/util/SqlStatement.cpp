@@ -55,7 +55,9 @@ bool Matches(const char* pattern, const std::string& word) {
 // ASCII only, whatever the locale: every byte that can be part of a name
 // to either database but these ends a word here, so that a name the
 // database reads is a word here too.
-bool IsWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // The reach `word` names, or null; also what follows a digit in it (a
 // number written against a name: "1e5copy").
@@ -83,7 +85,8 @@ std::string FileReach(const std::string& text) {
       word += text[at] >= 'A' && text[at] <= 'Z' ? static_cast<char>(text[at] - 'A' + 'a') : text[at];
     const std::string as = text.substr(start, at - start);
     // PostgreSQL's U&"d!0061ta" UESCAPE '!' and U&'...'.
-    if (word == "u" && at + 1 < text.size() && text[at] == '&' && (text[at + 1] == '"' || text[at + 1] == '\''))
+    if (word == "u" && at + 1 < text.size() && text[at] == '&' &&
+        (text[at + 1] == '"' || text[at + 1] == '\''))
       return as + "& (a Unicode escape) may spell a name that is not read here";
     if (const Reach* reach = Reaching(word)) return as + " " + reach->what;
   }

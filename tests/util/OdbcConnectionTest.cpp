@@ -289,8 +289,9 @@ class OnPostgres : public ::testing::Test {
   std::string AddSource(const std::vector<std::pair<std::string, std::string>>& more) {
     static int sources = 0;
     const std::string dsn = "tol_pg_session" + std::to_string(++sources);
-    std::vector<std::pair<std::string, std::string>> settings = {
-        {"Servername", "127.0.0.1"}, {"Port", std::to_string(server_.port())}, {"Database", server_.options().database}};
+    std::vector<std::pair<std::string, std::string>> settings = {{"Servername", "127.0.0.1"},
+                                                                 {"Port", std::to_string(server_.port())},
+                                                                 {"Database", server_.options().database}};
     settings.insert(settings.end(), more.begin(), more.end());
     OdbcSetup::Get().AddDataSource(dsn, OdbcSetup::kPostgresDriver, settings);
     return dsn;
@@ -478,11 +479,12 @@ TEST(OdbcConnection, FileReachNamesWhatWouldReachAFile) {
       {"SELECT 1e5copy", "copy"},
       {"DO E'BEGIN PERFORM pg\\x5fread_file(1); END'", "backslash escape"},
       {"SELECT U&\"pg!005fread!005ffile\" UESCAPE '!'", "U& (a Unicode escape)"},
-      {"CREATE FOREIGN TABLE f (x int) SERVER s OPTIONS (filename '/etc/passwd')", "SERVER names a foreign server"},
+      {"CREATE FOREIGN TABLE f (x int) SERVER s OPTIONS (filename '/etc/passwd')",
+       "SERVER names a foreign server"},
       {"SELECT seq, name, file FROM pragma_database_list", ""},
       {"PRAGMA database_list", ""},
-      {"WITH c AS (UPDATE tasks SET statusid = 4 WHERE id = (SELECT id FROM tasks FOR UPDATE SKIP LOCKED LIMIT 1) "
-       "RETURNING id) SELECT id FROM c",
+      {"WITH c AS (UPDATE tasks SET statusid = 4 WHERE id = (SELECT id FROM tasks FOR UPDATE SKIP LOCKED "
+       "LIMIT 1) RETURNING id) SELECT id FROM c",
        ""},
       {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", ""},
       {"SELECT CASE WHEN id IS NULL THEN 'null' ELSE CAST(pg_typeof(id) AS text) END, location, "
@@ -538,9 +540,10 @@ TEST(OdbcConnection, SqliteStatementsThatReachFilesAreRefused) {
   std::unique_ptr<Session> session =
       Session::Open(Source{"tol_sqlite_reach", "", ""}, Limits(), StopToken::Never());
   const wxString made = wxString::FromUTF8(dir.file("made").c_str());
-  ExpectRefused(*session, {{SqlStatement("VACUUM INTO :copy").Bind("copy", made), "VACUUM"},
-                           {SqlStatement("ATTACH DATABASE :file AS other").Bind("file", made), "ATTACH"},
-                           {SqlStatement("SELECT blob_export(x'41', :file)").Bind("file", made), "blob_export"}});
+  ExpectRefused(*session,
+                {{SqlStatement("VACUUM INTO :copy").Bind("copy", made), "VACUUM"},
+                 {SqlStatement("ATTACH DATABASE :file AS other").Bind("file", made), "ATTACH"},
+                 {SqlStatement("SELECT blob_export(x'41', :file)").Bind("file", made), "blob_export"}});
   EXPECT_FALSE(toltest::PathExists(dir.file("made")));
 
   OdbcSetup::Get().AddDataSource(
@@ -562,11 +565,12 @@ TEST(OdbcConnection, SqliteStatementsThatReachFilesAreRefused) {
 // the login, hold a COPY.
 TEST_F(OnPostgres, StatementsThatReachFilesAreRefused) {
   std::unique_ptr<Session> session = Session::Open(source(), Seconds(10), StopToken::Never());
-  ExpectRefused(*session, {{SqlStatement("COPY (SELECT 1) TO PROGRAM 'true'"), "COPY"},
-                           {SqlStatement("SELECT lo_export(lo_from_bytea(0, 'x'), :file)").Bind("file", wxString("/tmp/x")),
-                            "lo_export"},
-                           {SqlStatement("SELECT pg_read_file(:file)").Bind("file", wxString("/etc/hostname")),
-                            "pg_read_file"}});
+  ExpectRefused(
+      *session,
+      {{SqlStatement("COPY (SELECT 1) TO PROGRAM 'true'"), "COPY"},
+       {SqlStatement("SELECT lo_export(lo_from_bytea(0, 'x'), :file)").Bind("file", wxString("/tmp/x")),
+        "lo_export"},
+       {SqlStatement("SELECT pg_read_file(:file)").Bind("file", wxString("/etc/hostname")), "pg_read_file"}});
   const std::string dsn = AddSource({{"ConnSettings", "COPY (SELECT 1) TO PROGRAM 'true'"}});
   try {
     Session::Open(source(dsn), Seconds(10), StopToken::Never());
