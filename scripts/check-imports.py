@@ -15,21 +15,28 @@ the table:
 - harmless: allowed anywhere.
 
 A restricted entry also holds for what one object refers to that another
-defines (the tree's own functions that change a file named by a path they
-are given); such a reference that no restricted entry names is not looked
-up; such a function must be compiled alone, not in a unity batch, where
-the calls of the sources beside it would be no references. A restricted
-entry wins over a harmless one. Refused: an import the table does not
-know, a restricted one outside its units, an allowance no unit uses any
-longer, a function the table names defined in a unity batch, and in a
-source or header of the tree the objects were compiled from a line
-directive (#line) and inline assembly (asm, __asm__), unless the
-restricted entry `asm` lists that file.
+defines; the tree's own functions that change a file named by a path they
+are given are entries of the `own:` part, held the same way; such a
+reference that no entry names is not looked up; such a function must be
+compiled alone, not in a unity batch, where the calls of the sources
+beside it would be no references. A restricted entry wins over a harmless
+one. Refused: an import the table does not know, a restricted one outside
+its units, an allowance no unit uses any longer, an own entry that names
+nothing the objects define, a function the table names defined in a unity
+batch; an object no compile command of the build makes; in every source
+compiled for the objects, wherever it lies (the build's own, generated,
+included), and in the headers of the tree and the build it read, a line
+directive (#line) and inline assembly (asm, __asm__; a compiled source
+that is no C or C++ is assembly), unless the restricted entry `asm` lists
+that file; and a unit of the service's
+programs and libraries whose line table names a file its compiler did not
+read for it (a line directive, also one gone from the source since).
 
     scripts/check-imports.py BUILD_DIR     check; exit status 1 names what is refused
     scripts/check-imports.py --self-test   the check's own test (needs cc and c++)
 """
 
+import functools
 import json
 import os
 import re
@@ -39,6 +46,8 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+import debuglines
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "scripts", "imports.txt")
 # Restricted whatever the table's harmless part says.
@@ -46,6 +55,11 @@ ALWAYS_RESTRICTED = {"syscall", "dlopen", "dlmopen", "dlsym", "dlvsym"}
 ASM = re.compile(r"\b(?:asm|__asm|__asm__)\b")
 # A line directive makes the debug information name another file or line.
 LINE = re.compile(r"^[ \t]*#[ \t]*(?:line\b|\d)", re.M)
+C_SOURCES = (".c", ".cc", ".cpp", ".cxx", ".C")
+# The names a compiler gives code of no file.
+PSEUDO_FILES = ("<built-in>", "<artificial>", "<command-line>")
+# Every unit names the same headers again.
+realpath = functools.lru_cache(maxsize=None)(os.path.realpath)
 
 
 def run(command, **kw):
@@ -54,25 +68,29 @@ def run(command, **kw):
 
 class Table:
     """scripts/imports.txt: `restricted:` then entries, each followed by its
-    units indented; `harmless:` then entries. `*` matches anything."""
+    units indented; `own:` the same for what the tree defines (restricted
+    entries that must each name something the objects define);
+    `harmless:` then entries. `*` matches anything."""
 
     def __init__(self, text, name="imports.txt"):
-        self.restricted, self.harmless = [], []
+        self.restricted, self.own, self.harmless = [], [], []
         part = None
         for number, line in enumerate(text.splitlines(), 1):
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
-            if line in ("restricted:", "harmless:"):
+            if line in ("restricted:", "own:", "harmless:"):
                 part = line[:-1]
             elif line[0].isspace():
-                if part != "restricted" or not self.restricted:
+                if part not in ("restricted", "own") or not self.restricted:
                     raise SystemExit("%s:%d: a unit outside a restricted entry" % (name, number))
                 self.restricted[-1][2].append(line.strip())
             elif part is None:
-                raise SystemExit("%s:%d: an entry before restricted: or harmless:" % (name, number))
+                raise SystemExit("%s:%d: an entry before restricted:, own: or harmless:" % (name, number))
             else:
-                pattern = re.compile(".*".join(map(re.escape, line.strip().split("*"))) + r"\Z")
-                (self.restricted if part == "restricted" else self.harmless).append((line.strip(), pattern, []))
+                entry = (line.strip(), re.compile(".*".join(map(re.escape, line.strip().split("*"))) + r"\Z"), [])
+                (self.harmless if part == "harmless" else self.restricted).append(entry)
+                if part == "own":
+                    self.own.append(entry)
 
     def restriction(self, name):
         """The restricted entries `name` matches (none: allowed nowhere),
@@ -113,7 +131,7 @@ def link_inputs(build):
 
 def service_objects(build):
     """The objects of the service's programs and of the build's libraries
-    they link."""
+    they link, and those programs and libraries."""
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         m = re.search(r"^TOL_SERVICE_TARGETS:INTERNAL=(.*)$", f.read(), re.M)
     if m is None:
@@ -141,16 +159,18 @@ def service_objects(build):
     for o in objects:
         if not os.path.isfile(o):
             raise SystemExit("check-imports: %s is not built" % o)
-    return objects
+    return objects, sorted(seen)
 
 
 def imports(objects):
     """{object: {symbol}} three times: what each object needs that no object
     defines, what it needs that another object defines, and the functions
-    it defines (not weak)."""
+    it defines (not weak); and every symbol the objects define."""
     defined, undefined, functions = set(), {o: set() for o in objects}, {o: set() for o in objects}
+    anything = set()
     for line in run(["nm", "-A", "-P", "--defined-only"] + objects).splitlines():
         fields = line.split()
+        anything.add(fields[1])
         if fields[2] in "ABCDGRSTVWiu":
             defined.add(fields[1])
         if fields[2] == "T":
@@ -159,7 +179,7 @@ def imports(objects):
         path, symbol = line.split()[:2]
         undefined[path[:-1]].add(symbol.split("@")[0])
     return ({o: symbols - defined for o, symbols in undefined.items()},
-            {o: symbols & defined for o, symbols in undefined.items()}, functions)
+            {o: symbols & defined for o, symbols in undefined.items()}, functions, anything)
 
 
 def demangled(names):
@@ -224,29 +244,79 @@ def placed(obj, symbols, root, build):
     return {s: units_of(s, {s}) for s in symbols}
 
 
-def compiled_files(build, objects, root):
-    """The sources and headers of `root` the objects were compiled from (the
-    compiler's dependency files; a unity batch's sources are among them)."""
+def compiled(build, objects):
+    """{source compiled for one of the objects: every file the compiler read
+    for it (the compiler's dependency file, the source among them)}, as
+    compile_commands.json and the dependency files of the build say; and
+    the objects no command there makes with a dependency file."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         commands = json.load(f)
-    files = set()
+    sources, made = {}, set()
     for c in commands:
         words = shlex.split(c["command"]) if "command" in c else c["arguments"]
         obj = os.path.realpath(os.path.join(c["directory"], words[words.index("-o") + 1]))
-        if obj not in objects:
+        if obj not in objects or not os.path.exists(obj + ".d"):
             continue
+        made.add(obj)
+        source = realpath(os.path.join(c["directory"], c["file"]))
         with open(obj + ".d", encoding="utf-8", errors="replace") as f:
-            files |= {os.path.realpath(os.path.join(c["directory"], w))
-                      for w in f.read().replace("\\\n", " ").split() if not w.endswith(":")}
-    return sorted(f for f in files if f.startswith(root + os.sep) and not f.startswith(build + os.sep))
+            read = {realpath(os.path.join(c["directory"], w))
+                    for w in f.read().replace("\\\n", " ").split() if not w.endswith(":")}
+        sources.setdefault(source, {source}).update(read)
+    return sources, sorted(set(objects) - made)
 
 
-def check(objects, sources, table, root, build):
+def spoofed(outputs, sources, root, build):
+    """What the line tables of `outputs` name that their units' compilers
+    did not read for them (lines to print): a unit that names a file of
+    `root` or `build` is matched to its source by the first file of its
+    table (DWARF 5), and each file it names must be one its compiler read
+    for that source. A unit that names no file of either (a library's) is
+    not looked at."""
+    refused = []
+    for output in outputs:
+        if output.endswith(".a"):
+            continue
+        name = os.path.relpath(output, build)
+        found = debuglines.units(output)
+        if found is None:
+            refused.append("%s: no debug information: where its code came from cannot be told" % name)
+            continue
+        for version, _, files in found:
+            real = [realpath(f) for f in files if os.path.basename(f) not in PSEUDO_FILES]
+            if not any(f.startswith(root + os.sep) or f.startswith(build + os.sep) for f in real):
+                continue
+            if version < 5:
+                refused.append("%s: a unit of DWARF %d, whose source cannot be told" % (name, version))
+                continue
+            read = sources.get(real[0])
+            if read is None:
+                refused.append("%s: a unit compiled from %s, which no compile command of its objects names"
+                               % (name, real[0]))
+                continue
+            refused += ["%s: the unit compiled from %s names %s, which its compiler did not read for it "
+                        "(a line directive?)" % (name, os.path.relpath(real[0], root), f)
+                        for f in sorted(set(real) - read)]
+    return refused
+
+
+def check(objects, outputs, table, root, build):
     """What is refused (lines to print), the number of imports and that of
-    references between the objects a restricted entry names."""
-    found, between, functions = imports(objects)
-    readable = demangled(set().union(*found.values(), *between.values(), *functions.values()))
-    refused, used, count, inside, restricted = [], set(), 0, 0, {}
+    references between the objects a restricted entry names. `outputs`:
+    the programs and libraries linked from `objects`."""
+    found, between, functions, anything = imports(objects)
+    readable = demangled(set().union(*found.values(), *between.values(), anything))
+    sources, uncompiled = compiled(build, set(objects))
+    refused = ["%s: made by no command of compile_commands.json with a dependency file: what it was compiled "
+               "from cannot be read"
+               % os.path.relpath(o, build) for o in uncompiled]
+    refused += spoofed(outputs, sources, root, build)
+    used, count, inside, restricted = set(), 0, 0, {}
+    # An own entry stands for something the tree defines: one that names
+    # nothing (renamed, removed) would hold no caller of the new name.
+    names = set(readable.values())
+    refused += ["scripts/imports.txt: %s names nothing the objects define (renamed or removed?)" % entry
+                for entry, pattern, _ in table.own if not any(pattern.match(n) for n in names)]
     # A function of the tree that a restricted entry names is compiled
     # alone: a call from a source compiled with it in one object (a unity
     # batch) is no reference between objects and would go unseen.
@@ -285,13 +355,22 @@ def check(objects, sources, table, root, build):
                 used |= {(e[0], unit) for e in allowing}
                 if not allowing:
                     refused.append("%s: %s: restricted, not allowed in %s" % (os.path.relpath(obj, build), name, unit))
-    for path in sources:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
+    # Every source compiled, wherever it lies, and the headers of the tree
+    # and the build it read.
+    texts = set(sources) | {f for read in sources.values() for f in read
+                            if f.startswith(root + os.sep) or f.startswith(build + os.sep)}
+    for path in sorted(texts):
         unit = os.path.relpath(path, root)
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError as e:
+            refused.append("%s: compiled for the objects, but cannot be read: %s" % (unit, e.strerror))
+            continue
         if LINE.search(text):
             refused.append("%s: #line: a line directive, which would place what follows elsewhere" % unit)
-        if not ASM.search(text):
+        # A compiled source that is no C or C++ is assembly.
+        if not ASM.search(text) and (path not in sources or path.endswith(C_SOURCES)):
             continue
         allowing = [e for e in table.restricted if e[0] == "asm" and unit in e[2]]
         used |= {("asm", unit) for _ in allowing}
@@ -306,10 +385,10 @@ def check(objects, sources, table, root, build):
 def main(build):
     started = os.times().elapsed
     build = os.path.realpath(build)
-    objects = service_objects(build)
+    objects, outputs = service_objects(build)
     with open(TABLE) as f:
         table = Table(f.read())
-    refused, count, inside = check(objects, compiled_files(build, set(objects), ROOT), table, ROOT, build)
+    refused, count, inside = check(objects, outputs, table, ROOT, build)
     for line in refused:
         print("check-imports: " + line, file=sys.stderr)
     print("check-imports: %d objects, %d imports, %d restricted references between them, %d refused (%.1f s)"
@@ -320,7 +399,8 @@ def main(build):
 # --- The check's own test ----------------------------------------------------
 
 # (file, its text, what the check must refuse: a part of each line, none
-# when it must pass).
+# when it must pass). Files below build/ stand for sources the build made;
+# @ROOT@ is the folder of the fixtures.
 FIXTURES = [
     ("a/Changes.c", "#include <unistd.h>\nint f(void) { return unlink(\"x\"); }\n",
      ["Changes.c.o: unlink: restricted, not allowed in a/Changes.c"]),
@@ -331,12 +411,21 @@ FIXTURES = [
      ["Lookup.c.o: dlsym: restricted, not allowed in a/Lookup.c"]),
     ("a/Unknown.c", "int tol_unknown_import(void);\nint f(void) { return tol_unknown_import(); }\n",
      ["Unknown.c.o: tol_unknown_import: an import scripts/imports.txt does not know"]),
-    ("a/Pointer.c", "#include <stdio.h>\nint (*const g)(const char *) = remove;\n",
+    ("a/Pointer.c", "#include <stdio.h>\nint (*const h)(const char *) = remove;\n",
      ["Pointer.c.o: remove: restricted, not allowed in Pointer.c.o"]),
     ("a/Assembly.c", "int f(void) { __asm__ volatile(\"nop\"); return 0; }\n",
      ["a/Assembly.c: asm: inline assembly, not allowed in a/Assembly.c"]),
     ("a/Line.c", "#line 1 \"a/Other.c\"\nint f(void) { return 0; }\n",
-     ["a/Line.c: #line: a line directive"]),
+     ["a/Line.c: #line: a line directive", "a/Other.c, which its compiler did not read"]),
+    # A generated source that places its call in a unit allowed to make it,
+    # and one with inline assembly.
+    ("build/gen/Placed.c", "#include <unistd.h>\nint placed(void) { return 1; }\n"
+     "#line 1 \"@ROOT@/a/Allowed.c\"\nint f(void) { return unlink(\"x\"); }\n",
+     ["build/gen/Placed.c: #line: a line directive", "a/Allowed.c, which its compiler did not read"]),
+    ("build/gen/Inline.c", "int f(void) { __asm__ volatile(\"nop\"); return 0; }\n",
+     ["build/gen/Inline.c: asm: inline assembly, not allowed in build/gen/Inline.c"]),
+    ("build/gen/Bare.S", "\t.section .note.GNU-stack,\"\",@progbits\n\t.text\n\t.globl f\nf:\n\tret\n",
+     ["build/gen/Bare.S: asm: inline assembly, not allowed in build/gen/Bare.S"]),
     ("a/Stream.cpp", "#include <fstream>\nvoid f() { std::ofstream out(\"x\"); out << 1; }\n",
      ["Stream.cpp.o: std::basic_filebuf<char, std::char_traits<char> >::open(char const*, std::_Ios_Openmode): "
       "restricted, not allowed in a/Stream.cpp",
@@ -371,10 +460,13 @@ open
   a/Gone.c
 fopen
   a/Writer.cpp
+own:
 store::Save(*
   a/Saves.cpp
   a/Gone.cpp
 store::Keep(*
+store::Gone(*
+  a/Saves.cpp
 typeinfo for store::Ops
 harmless:
 fclose
@@ -397,27 +489,45 @@ _GLOBAL_OFFSET_TABLE_
 def self_test():
     failures = []
     table = Table(FIXTURE_TABLE, "the test's table")
+    # What only the whole set can tell: allowances no fixture uses, own
+    # entries that name nothing it defines.
+    whole = ("no longer uses it", "names nothing the objects define")
     with tempfile.TemporaryDirectory(prefix="tol-imports-") as tmp:
         tmp = os.path.realpath(tmp)
         build = os.path.join(tmp, "build")
-        os.makedirs(os.path.join(tmp, "a"))
         os.makedirs(build)
-        objects, running = {}, []
+        objects, running, commands = {}, [], []
         for rel, text, _ in FIXTURES:
+            os.makedirs(os.path.join(tmp, os.path.dirname(rel)), exist_ok=True)
             with open(os.path.join(tmp, rel), "w") as f:
-                f.write(text)
+                f.write(text.replace("@ROOT@", tmp))
             objects[rel] = os.path.join(build, os.path.basename(rel) + ".o")
             compiler = ["c++", "-std=c++17"] if rel.endswith(".cpp") else ["cc"]
+            command = compiler + ["-O2", "-g", "-fPIC", "-MD", "-MF", objects[rel] + ".d", "-c", rel,
+                                  "-o", objects[rel]]
+            commands.append({"directory": tmp, "command": " ".join(command), "file": rel})
             if len(running) == 3:
                 running.pop(0).wait()
-            running.append(subprocess.Popen(compiler + ["-O2", "-g", "-fPIC", "-c", rel, "-o", objects[rel]], cwd=tmp))
+            running.append(subprocess.Popen(command, cwd=tmp))
         if any(p.wait() for p in running) or not all(os.path.exists(o) for o in objects.values()):
             raise SystemExit("check-imports --self-test: the fixtures do not compile")
-        # Each fixture with those that define what it calls.
-        for rel, _, expected in FIXTURES:
-            group = sorted({objects[rel], objects["a/Defines.c"], objects["a/Writer.cpp"]})
-            refused, _, _ = check(group, [os.path.join(tmp, rel)], table, tmp, build)
-            refused = [r for r in refused if "no longer uses it" not in r]
+        with open(os.path.join(build, "compile_commands.json"), "w") as f:
+            json.dump(commands, f)
+        # Each fixture with those that define what it calls, linked.
+        groups = {rel: sorted({objects[rel], objects["a/Defines.c"], objects["a/Writer.cpp"]})
+                  for rel, _, _ in FIXTURES}
+        running = []
+        for rel, group in groups.items():
+            if len(running) == 3:
+                running.pop(0).wait()
+            running.append(subprocess.Popen(["c++", "-shared", "-o", objects[rel][:-2] + ".so"] + group))
+        if any(p.wait() for p in running) or not all(os.path.exists(o[:-2] + ".so") for o in objects.values()):
+            raise SystemExit("check-imports --self-test: the fixtures do not link")
+        with ThreadPoolExecutor(3) as pool:
+            results = pool.map(lambda rel: check(groups[rel], [objects[rel][:-2] + ".so"], table, tmp, build)[0],
+                               [rel for rel, _, _ in FIXTURES])
+        for (rel, _, expected), refused in zip(FIXTURES, results):
+            refused = [r for r in refused if not any(w in r for w in whole)]
             for part in expected:
                 if not any(part in r for r in refused):
                     failures.append("%s: not refused: %s (refused: %s)" % (rel, part, refused or "nothing"))
@@ -425,10 +535,12 @@ def self_test():
                 if not any(part in r for part in expected):
                     failures.append("%s: refused: %s" % (rel, r))
         refused, _, _ = check(sorted(objects.values()), [], table, tmp, build)
-        stale = sorted(r for r in refused if "no longer uses it" in r)
-        if stale != ["scripts/imports.txt: %s is allowed in %s, which no longer uses it" % gone
-                     for gone in (("open", "a/Gone.c"), ("store::Save(*", "a/Gone.cpp"))]:
-            failures.append("allowances no unit uses: refused %s" % (stale or "none"))
+        stale = sorted(r for r in refused if any(w in r for w in whole))
+        if stale != sorted(["scripts/imports.txt: %s is allowed in %s, which no longer uses it" % gone
+                            for gone in (("open", "a/Gone.c"), ("store::Gone(*", "a/Saves.cpp"),
+                                         ("store::Save(*", "a/Gone.cpp"))] +
+                           ["scripts/imports.txt: store::Gone(* names nothing the objects define (renamed or removed?)"]):
+            failures.append("allowances no unit uses, own entries that name nothing: refused %s" % (stale or "none"))
     for failure in failures:
         print("check-imports --self-test: " + failure, file=sys.stderr)
     print("check-imports --self-test: %d fixtures, %s" % (len(FIXTURES), "%d failures" % len(failures)

@@ -138,6 +138,32 @@ bool TryConnect(const std::string& connectString) {
   return sqlite;
 }
 
+// The one road of a statement's text to the driver: what would have the
+// database reach a file outside it is refused here.
+void Prepare(soci::statement& st, const std::string& text) {
+  const std::string reach = FileReach(text);
+  if (!reach.empty())
+    throw RefusedStatement("the statement was refused, it would reach a file outside the database: " + reach);
+  st.prepare(text);
+}
+
+// The settings of a data source that its driver runs as SQL at the login
+// (formatted into a PRAGMA, or sent as they stand), held to the rule of
+// every statement before the driver reads them. Values the driver manager
+// cannot hand over whole are refused too.
+void CheckLoginStatements(const std::string& dsn) {
+  for (const char* setting : {"ConnSettings", "JournalMode", "SyncPragma"}) {
+    char value[4096] = "";
+    const int length = SQLGetPrivateProfileString(dsn.c_str(), setting, "", value, sizeof value, "odbc.ini");
+    const std::string reach = length >= static_cast<int>(sizeof value) - 1
+                                  ? std::string("a value this long is not read whole")
+                                  : FileReach(value);
+    if (!reach.empty())
+      throw RefusedStatement("the data source's " + std::string(setting) +
+                             " was refused, it would reach a file outside the database: " + reach);
+  }
+}
+
 // The files of a SQLite connection as the driver resolved them (URIs and
 // relative names included) are the service's from now on.
 void RegisterDatabaseFiles(soci::session& session) {
@@ -146,7 +172,7 @@ void RegisterDatabaseFiles(soci::session& session) {
   soci::statement st(session);
   st.exchange(soci::into(file, present));
   st.alloc();
-  st.prepare("SELECT file FROM pragma_database_list");
+  Prepare(st, "SELECT file FROM pragma_database_list");
   st.define_and_bind();
   if (!st.execute(true)) return;
   do {
@@ -581,6 +607,7 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
   // A copy: converting a wxString writes a cache in it, and the caller's
   // may be read by other threads at the same time.
   const Source own = source;
+  CheckLoginStatements(std::string(own.dsn.utf8_str()));
   const std::string connectString = BoundedConnectString(own, limits);
   auto login = std::make_shared<Login>();
   std::thread(RunLogin, login, connectString).detach();
@@ -761,7 +788,7 @@ void Confirm(soci::session& session) {
     soci::statement st(session);
     st.exchange(soci::into(answer));
     st.alloc();
-    st.prepare("SELECT 1");
+    Prepare(st, "SELECT 1");
     st.define_and_bind();
     st.execute(true);
   } catch (const std::exception& e) {
@@ -782,7 +809,7 @@ long long Call::Execute(const SqlStatement& statement) {
   soci::statement st(*m_session.m_connection->sql);
   values.Exchange(st);
   st.alloc();
-  st.prepare(statement.Text());
+  Prepare(st, statement.Text());
   st.define_and_bind();
   st.execute(true);
   return st.get_affected_rows();
@@ -807,7 +834,7 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
   }
   values.Exchange(st);
   st.alloc();
-  st.prepare(statement.Text());
+  Prepare(st, statement.Text());
   st.define_and_bind();
   for (bool more = st.execute(true); more; more = st.fetch()) {
     for (size_t i = 0; i < width; ++i) {

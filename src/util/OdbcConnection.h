@@ -92,6 +92,14 @@ class NoAnswer : public std::runtime_error {
   bool m_stopped;
 };
 
+// A statement refused before the driver saw it, or a data source whose
+// statements run at the login hold one: it would have the database reach
+// a file outside it (FileReach names what).
+class RefusedStatement : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Session;
 
 // The session inside one bounded call (Session::Run), as the call's work
@@ -99,8 +107,10 @@ class Session;
 // runs and frees its statements before it returns. A Call is its
 // session's and serves only while a Run of that session is in progress;
 // kept past its call and used, every method throws std::logic_error.
-// Errors: what the driver throws (std::exception; log ErrorText of it,
-// never what(), which lists bound values). Threads: that of the Run.
+// Errors: RefusedStatement for a text FileReach refuses, before the driver
+// sees it (every statement's text reaches the driver through here); what
+// the driver throws (std::exception; log ErrorText of it, never what(),
+// which lists bound values). Threads: that of the Run.
 class Call {
  public:
   Call(const Call&) = delete;
@@ -145,12 +155,15 @@ class Call {
 class Session {
  public:
   // Opens a session on `source` (SQL_DRIVER_NOPROMPT; the driver's login
-  // bound set from `limits` where the driver takes one). Throws what the
-  // driver says or NoAnswer when the login took longer than the bound or
-  // `stop` ended it; a login given up goes on, on its helper thread, until
-  // the driver ends it, and frees everything then. `stop` is borrowed and
-  // must outlive the session; a failed login keeps no ODBC handle
-  // allocated.
+  // bound set from `limits` where the driver takes one). Throws
+  // RefusedStatement, before any login, when a setting of the data source
+  // that a driver runs as SQL at its login (PostgreSQL's ConnSettings,
+  // SQLite's JournalMode and SyncPragma) holds what FileReach refuses;
+  // what the driver says, or NoAnswer when the login took longer than the
+  // bound or `stop` ended it; a login given up goes on, on its helper
+  // thread, until the driver ends it, and frees everything then. `stop` is
+  // borrowed and must outlive the session; a failed login keeps no ODBC
+  // handle allocated.
   static std::unique_ptr<Session> Open(const Source& source, const Limits& limits,
                                        const ostrelapi::core::StopToken& stop);
   // Closes the session.

@@ -1,6 +1,7 @@
 // A statement for an ODBC session (Tollomar::Odbc::Call): its text with
 // ":name" placeholders and the values bound to them, never formatted into
-// the text.
+// the text; and what of a text would have the database reach a file
+// outside it, which the session refuses to run.
 #ifndef TOL_UTIL_SQLSTATEMENT_H
 #define TOL_UTIL_SQLSTATEMENT_H
 
@@ -47,6 +48,16 @@ class SqlStatement {
   std::string m_text;
   std::deque<Value> m_values;
 };
+
+// What of `text` would have the database reach a file outside it (open,
+// make, read, write or list a file or a folder, load a library, run a
+// program), named for an error ("ATTACH opens or makes a database file");
+// empty when nothing does. Words count wherever they stand, in
+// quotes and comments too: a text is the code's constant, and what the
+// check took for quoted the database may not. A text that could spell a
+// name the check does not read (a backslash or Unicode escape) is refused
+// too, as is one that runs a text made at run time (EXECUTE).
+std::string FileReach(const std::string& text);
 
 }  // namespace Odbc
 }  // namespace Tollomar

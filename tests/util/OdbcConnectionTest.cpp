@@ -273,26 +273,42 @@ TEST(OdbcConnection, ATransactionTheDatabaseEndedItselfIsOverInTheDriver) {
   EXPECT_EQ(2, QueryNumber(*reader, "SELECT count(*) FROM t"));
 }
 
-class FrozenPostgres : public ::testing::Test {
+// A PostgreSQL server of the test's own and a data source for it.
+class OnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why = toltest::PostgresServer::Unavailable();
     if (why.empty()) why = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
     if (!why.empty()) TOL_SKIP_MISSING_SOFTWARE(why);
     ASSERT_TRUE(server_.Start(toltest::PostgresServer::Options(), &why)) << why;
-    // A name of its own: the installer library reads a data source once.
-    static int tests = 0;
-    dsn_ = "tol_pg_frozen" + std::to_string(++tests);
-    OdbcSetup::Get().AddPostgresDataSource(dsn_, server_.port(), server_.options().database);
+    dsn_ = AddSource({});
   }
-  void TearDown() override { server_.Thaw(); }
 
-  Source source() const {
-    return Source{wxString(dsn_), wxString(server_.options().role), wxString(server_.options().password)};
+  // A data source of its own name (the installer library reads one once)
+  // with `more` settings.
+  std::string AddSource(const std::vector<std::pair<std::string, std::string>>& more) {
+    static int sources = 0;
+    const std::string dsn = "tol_pg_session" + std::to_string(++sources);
+    std::vector<std::pair<std::string, std::string>> settings = {{"Servername", "127.0.0.1"},
+                                                                 {"Port", std::to_string(server_.port())},
+                                                                 {"Database", server_.options().database}};
+    settings.insert(settings.end(), more.begin(), more.end());
+    OdbcSetup::Get().AddDataSource(dsn, OdbcSetup::kPostgresDriver, settings);
+    return dsn;
+  }
+
+  Source source(const std::string& dsn = std::string()) const {
+    return Source{wxString(dsn.empty() ? dsn_ : dsn), wxString(server_.options().role),
+                  wxString(server_.options().password)};
   }
 
   toltest::PostgresServer server_;
   std::string dsn_;
+};
+
+class FrozenPostgres : public OnPostgres {
+ protected:
+  void TearDown() override { server_.Thaw(); }
 };
 
 
@@ -436,6 +452,133 @@ TEST_F(FrozenPostgres, ATransactionRefusedAtItsCommitLeavesNoLock) {
   setY(*session, 1);
   EXPECT_NO_THROW(setY(*other, 2)) << "the row stayed locked by the session whose commit failed";
   EXPECT_EQ(2, QueryNumber(*session, "SELECT y FROM t WHERE x = 1"));
+}
+
+// What would have the database reach a file outside it is named wherever
+// it stands and however it is spelled; the service's own kinds of
+// statement pass.
+TEST(OdbcConnection, FileReachNamesWhatWouldReachAFile) {
+  const struct {
+    const char* text;
+    const char* named;  // "" when it passes
+  } cases[] = {
+      {"VACUUM INTO :copy", "VACUUM writes"},
+      {"attach database :file as other", "attach opens"},
+      {"SELECT 1; ATTACH 'x' AS y", "ATTACH"},
+      {"PRAGMA temp_store_directory = '/tmp'", "temp_store_directory"},
+      {"SELECT \"load_extension\"(:library)", "load_extension loads a library"},
+      {"SELECT blob_export(x'41', :file)", "blob_export writes a file"},
+      {"COPY (SELECT 1) TO PROGRAM 'true'", "COPY reads or writes"},
+      {"SELECT pg_catalog.lo_export(1, :file)", "lo_export"},
+      {"SELECT PG_READ_BINARY_FILE(:file)", "PG_READ_BINARY_FILE reads a file"},
+      {"SELECT * FROM pg_ls_dir('.')", "pg_ls_dir lists"},
+      {"ALTER /* a comment */ SYSTEM SET work_mem = '1MB'", "SYSTEM (ALTER SYSTEM) writes"},
+      {"CREATE FUNCTION f() RETURNS int AS 'lib.so' LANGUAGE C", "LANGUAGE"},
+      {"DO $$ BEGIN EXECUTE 'SELECT 1'; END $$", "EXECUTE runs a text made at run time"},
+      {"SELECT query_to_xml('SELECT 1', true, true, '')", "query_to_xml"},
+      {"SELECT 1e5copy", "copy"},
+      {"DO E'BEGIN PERFORM pg\\x5fread_file(1); END'", "backslash escape"},
+      {"SELECT U&\"pg!005fread!005ffile\" UESCAPE '!'", "U& (a Unicode escape)"},
+      {"CREATE FOREIGN TABLE f (x int) SERVER s OPTIONS (filename '/etc/passwd')",
+       "SERVER names a foreign server"},
+      {"SELECT seq, name, file FROM pragma_database_list", ""},
+      {"PRAGMA database_list", ""},
+      {"WITH c AS (UPDATE tasks SET statusid = 4 WHERE id = (SELECT id FROM tasks FOR UPDATE SKIP LOCKED "
+       "LIMIT 1) RETURNING id) SELECT id FROM c",
+       ""},
+      {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", ""},
+      {"SELECT CASE WHEN id IS NULL THEN 'null' ELSE CAST(pg_typeof(id) AS text) END, location, "
+       "settingsfile, signcertfile FROM tasks WHERE CAST(id AS text) COLLATE \"C\" = :row_form",
+       ""},
+      {"CREATE TABLE t (x INTEGER REFERENCES u (y), FOREIGN KEY (x) REFERENCES v (z))", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string reach = Tollomar::Odbc::FileReach(c.text);
+    if (*c.named == '\0')
+      EXPECT_EQ("", reach);
+    else
+      EXPECT_NE(std::string::npos, reach.find(c.named)) << reach;
+  }
+}
+
+// Each of `texts` (a statement and the part its refusal names) run on
+// `session`, by Execute and by Query, is refused before the driver sees
+// it; the session goes on.
+void ExpectRefused(Session& session, const std::vector<std::pair<SqlStatement, std::string>>& texts) {
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.first.Text());
+    for (const bool query : {false, true}) {
+      try {
+        session.Run([&](Call& call) {
+          if (query)
+            call.Query(t.first, {Rows::TEXT});
+          else
+            call.Execute(t.first);
+        });
+        ADD_FAILURE() << "ran";
+      } catch (const Tollomar::Odbc::RefusedStatement& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(t.second)) << e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not refused, the database answered: " << Tollomar::Odbc::ErrorText(e);
+      }
+    }
+  }
+  EXPECT_FALSE(session.Broken());
+  EXPECT_EQ(1, SelectOne(session));
+}
+
+// SQLite makes no file for a statement that would: ATTACH, VACUUM INTO and
+// its driver's blob_export are refused, and so is a data source whose
+// journal mode, which the driver runs as a PRAGMA at the login, holds an
+// ATTACH.
+TEST(OdbcConnection, SqliteStatementsThatReachFilesAreRefused) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::TempDir dir("tol-odbcreach");
+  OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_reach", dir.file("reach.db"));
+  std::unique_ptr<Session> session =
+      Session::Open(Source{"tol_sqlite_reach", "", ""}, Limits(), StopToken::Never());
+  const wxString made = wxString::FromUTF8(dir.file("made").c_str());
+  ExpectRefused(*session,
+                {{SqlStatement("VACUUM INTO :copy").Bind("copy", made), "VACUUM"},
+                 {SqlStatement("ATTACH DATABASE :file AS other").Bind("file", made), "ATTACH"},
+                 {SqlStatement("SELECT blob_export(x'41', :file)").Bind("file", made), "blob_export"}});
+  EXPECT_FALSE(toltest::PathExists(dir.file("made")));
+
+  OdbcSetup::Get().AddDataSource(
+      "tol_sqlite_reach_login", OdbcSetup::kSqliteDriver,
+      {{"Database", dir.file("login.db")}, {"JournalMode", "x;ATTACH'" + dir.file("made") + "'AS b"}});
+  try {
+    Session::Open(Source{"tol_sqlite_reach_login", "", ""}, Limits(), StopToken::Never());
+    ADD_FAILURE() << "logged in";
+  } catch (const Tollomar::Odbc::RefusedStatement& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("JournalMode")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("ATTACH")) << e.what();
+  }
+  EXPECT_FALSE(toltest::PathExists(dir.file("made")));
+  EXPECT_FALSE(toltest::PathExists(dir.file("login.db")));
+}
+
+// PostgreSQL's COPY to a program, lo_export and pg_read_file are refused,
+// and so is a data source whose ConnSettings, which the driver sends at
+// the login, hold a COPY.
+TEST_F(OnPostgres, StatementsThatReachFilesAreRefused) {
+  std::unique_ptr<Session> session = Session::Open(source(), Seconds(10), StopToken::Never());
+  ExpectRefused(
+      *session,
+      {{SqlStatement("COPY (SELECT 1) TO PROGRAM 'true'"), "COPY"},
+       {SqlStatement("SELECT lo_export(lo_from_bytea(0, 'x'), :file)").Bind("file", wxString("/tmp/x")),
+        "lo_export"},
+       {SqlStatement("SELECT pg_read_file(:file)").Bind("file", wxString("/etc/hostname")), "pg_read_file"}});
+  const std::string dsn = AddSource({{"ConnSettings", "COPY (SELECT 1) TO PROGRAM 'true'"}});
+  try {
+    Session::Open(source(dsn), Seconds(10), StopToken::Never());
+    ADD_FAILURE() << "logged in";
+  } catch (const Tollomar::Odbc::RefusedStatement& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("ConnSettings")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("COPY")) << e.what();
+  }
 }
 
 }  // namespace
