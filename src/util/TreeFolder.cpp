@@ -195,6 +195,11 @@ bool TreeFolder::MoveIn(WriteFolder fromFolder, const std::string& from, const s
 
 bool TreeFolder::Place(WriteFolder fromFolder, const std::string& from, const std::string& name,
                        const StopToken& stop, FileIdentity* placed) {
+  return PlaceEntry(fromFolder, from, name, stop, placed, true, nullptr);
+}
+
+bool TreeFolder::PlaceEntry(WriteFolder fromFolder, const std::string& from, const std::string& name,
+                            const StopToken& stop, FileIdentity* placed, bool replace, bool* unsynced) {
   if (!fd_.ok() || !EntryName::Accepts(name)) {
     error_ = EINVAL;
     return false;
@@ -204,7 +209,7 @@ bool TreeFolder::Place(WriteFolder fromFolder, const std::string& from, const st
   const FileIdentity made = FileIdentity::At(fromFolder.fd(), from.c_str());
   bool exchanged = false;
   int rc = fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EEXIST) {
+  if (rc != 0 && errno == EEXIST && replace) {
     rc = fs->RenameAt(fromFolder, EntryName::Of(from), folder(), EntryName::Of(name), RENAME_EXCHANGE);
     exchanged = rc == 0;
     // A file system that cannot exchange: the earlier file is replaced.
@@ -222,7 +227,7 @@ bool TreeFolder::Place(WriteFolder fromFolder, const std::string& from, const st
       return false;
     }
     const FileIdentity copy = Entry(staged);
-    const bool done = Place(folder(), staged, name, stop, placed);
+    const bool done = PlaceEntry(folder(), staged, name, stop, placed, replace, unsynced);
     if (done) {
       if (fs->UnlinkAt(fromFolder, EntryName::Of(from)) != 0 && errno != ENOENT)
         LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
@@ -238,7 +243,13 @@ bool TreeFolder::Place(WriteFolder fromFolder, const std::string& from, const st
   // Renames only: synced before anything is removed or replaced (or now,
   // outside a pass, the earlier file below included); one whose sync
   // failed may be lost, and is taken back as one that was moved away.
-  const int undo = folderOut ? EISDIR : !InPlace() ? ESTALE : !SyncSoon() ? EIO : 0;
+  int undo = folderOut ? EISDIR : !InPlace() ? ESTALE : 0;
+  if (undo == 0 && unsynced != nullptr) {
+    // A record: on disk now, or left in place as it may be there already.
+    *unsynced = !Sync();
+  } else if (undo == 0 && !SyncSoon()) {
+    undo = EIO;
+  }
   if (undo != 0) {
     // Moved away once it was opened: it is left as it was.
     if (exchanged) {
@@ -345,6 +356,32 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
   RemoveEntry(staged, copy);
   error_ = error;
   return false;
+}
+
+RecordWrite TreeFolder::WriteRecordIn(const std::string& name, const std::string& bytes,
+                                      const AtomicFileOptions& options) {
+  if (!fd_.ok() || !EntryName::Accepts(name)) {
+    error_ = EINVAL;
+    return RecordWrite::NotWritten;
+  }
+  if (Refused(name)) return RecordWrite::NotWritten;
+  std::string staged;
+  UniqueFd held;
+  const AtomicFile::Filler fill = [&bytes](int fd) {
+    return WriteAll(CurrentFileSystem(), fd, bytes.data(), bytes.size());
+  };
+  if (!AtomicFile::StageAt(folder(), name, fill, options, &staged, &held)) {
+    error_ = errno;
+    return RecordWrite::NotWritten;
+  }
+  const FileIdentity copy = Entry(staged);
+  bool unsynced = false;
+  if (PlaceEntry(folder(), staged, name, StopToken::Never(), nullptr, options.replace, &unsynced))
+    return unsynced ? RecordWrite::Unsure : RecordWrite::Written;
+  const int error = error_;
+  RemoveEntry(staged, copy);
+  error_ = error;
+  return RecordWrite::NotWritten;
 }
 
 int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {

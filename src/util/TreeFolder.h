@@ -36,6 +36,19 @@
 
 namespace Tollomar {
 
+// What the write of a record came to (TreeFolder::WriteRecordIn). No bool
+// stands for it: a write whose sync failed is neither done nor undone.
+enum class RecordWrite {
+  // In place, and its folder synced: on disk.
+  Written,
+  // Nothing changed: what stood at the name stands.
+  NotWritten,
+  // In place, but its folder's sync failed: the disk may hold it or what
+  // stood before. Nothing may be undone that it says, and nothing done on
+  // its strength until a later write of it is Written.
+  Unsure
+};
+
 class TreeFolder {
  public:
   enum class Status {
@@ -151,6 +164,12 @@ class TreeFolder {
                const AtomicFileOptions& options = AtomicFileOptions());
   bool WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                    const AtomicFileOptions& options = AtomicFileOptions());
+  // Writes the record `name` like WriteIn (with `options.replace` placed
+  // all or nothing from a whole temporary, without it never over an
+  // existing entry), for a record later steps rely on: its folder is
+  // synced now, and a record whose sync failed stays in place (Unsure),
+  // never taken back, since the disk may hold it already.
+  RecordWrite WriteRecordIn(const std::string& name, const std::string& bytes, const AtomicFileOptions& options);
   // Opens the entry `name` with `flags` (O_NOFOLLOW, O_NONBLOCK and
   // O_CLOEXEC added: never a link, never a wait for a FIFO's other end),
   // for a file of the service's that is appended to; the caller owns the
@@ -209,6 +228,11 @@ class TreeFolder {
   Status Open(const wxString& root, const wxString& folder, bool create = false,
               const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
               const LevelMade& made = LevelMade());
+  // Place, and WriteRecordIn's placement: without `replace` an existing
+  // entry fails it (EEXIST); with `unsynced` the folder is synced now and
+  // a placement whose sync failed stays, with *unsynced set.
+  bool PlaceEntry(WriteFolder fromFolder, const std::string& from, const std::string& name, const StopToken& stop,
+                  FileIdentity* placed, bool replace, bool* unsynced);
   // After a change in this folder: true while the folder is still at its
   // place; otherwise `undo` runs and error() is ESTALE.
   bool StillInPlace(const std::function<void()>& undo);

@@ -19,6 +19,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/DeferredFolderSyncs.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
@@ -259,9 +260,16 @@ bool CCaptureBatchEngine::IsOutputSource() const {
          source.inode == output.inode;
 }
 
-bool CCaptureBatchEngine::CutByStop() {
-  if (!RoadStop().stopped()) return false;
-  m_cutShort = true;
+bool CCaptureBatchEngine::CutShort() {
+  // The folder syncs of the end (DeferredFolderSyncs::Watch of End* and
+  // RecoverBatch): a placement whose sync failed was taken back.
+  const std::shared_ptr<const Tollomar::FolderSyncOutcome> syncs = Tollomar::DeferredFolderSyncs::Watched();
+  if (RoadStop().stopped())
+    m_cut = Cut::Stop;
+  else if (syncs != nullptr && syncs->Failed())
+    m_cut = Cut::NotOnDisk;
+  else
+    return false;
   return true;
 }
 

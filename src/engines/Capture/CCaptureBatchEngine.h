@@ -50,6 +50,16 @@
 // outcomes from before the first source is moved. RecoverUnfinishedBatch
 // rolls back a batch without decision (every earlier file back on its
 // name) and completes one with a decision; every step can be repeated.
+// A write whose result is unknown is never undone: a decision whose
+// record's sync failed, and an end during which a folder sync failed (its
+// placements are taken back), leave the record as it stands; the next
+// pass completes that batch (RecoverUnfinishedBatch) before it begins any
+// other, and a decision is carried out only once its record is written
+// again with its sync (Tollomar::RecordWrite). The batch is told stored
+// or rejected only once its end is on disk.
+// The record names the file systems of the device numbers it holds
+// (CaptureJournal::anchors), so that a start after a reboot that gave a
+// file system another device number still finds the batch's files.
 // The record keeps the document folders as configured; when one of them
 // is no longer where the record saw it (the tree moved) and is configured
 // at another path now, the record's paths below it are carried over to
@@ -109,6 +119,7 @@
 #include "engines/base/common/WorkerThread.h"
 #include "util/InputRootLock.h"
 #include "util/OwnEntries.h"
+#include "util/TreeFolder.h"
 
 class CDocTypeDscr;
 class CTaskDescriptor;
@@ -319,8 +330,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   // For FinishIndex: moves the batch's index file (or a companion)
   // `source` to `target`, or removes it with an empty target; into an
   // error tree (`errorTree`) an earlier file at `target` is set aside
-  // first. The file IndexPath names goes only while it is the file read
-  // (Changed otherwise, with an INFO event: it stays for the next pass).
+  // first. The file IndexPath names goes only while it is the file read.
+  // Changed: it stays where it is for a later pass, as it is no longer the
+  // file read (with an INFO event), or as the batch's end was cut short
+  // (CutShort, told by the end).
   CaptureFiles::Placement MoveIndexFile(ICaptureBatch* batch, const wxString& source, const wxString& target,
                                         bool errorTree);
   // Removes the folder levels below the output, error and backup folders
@@ -353,10 +366,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
   // True (and the batch's end marked cut short) when a placement or copy
-  // failed because the stop (RoadStop) ended its copy: nothing is told,
-  // and the batch's record stays for the next start's recovery, which
-  // ends the batch from what it finds.
-  bool CutByStop();
+  // failed because the stop (RoadStop) ended its copy, or after a folder
+  // sync of the batch's end failed (what it placed may not be on disk, and
+  // was taken back): nothing more is done or told, and the batch's record
+  // stays for the next start's or pass's recovery, which ends the batch
+  // from what it finds.
+  bool CutShort();
 
   // The DEBUG trace "entering <engine class>::<operation>".
   void Trace(const char* operation) const;
@@ -397,6 +412,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   static const int kStopped = -1;
 
   // CCaptureBatchProcess.cpp
+  // Decide's result when the decision is on disk and the batch goes on.
+  static const int kDecided = -2;
+  // Writes the decision: kDecided once it is on disk; else the batch's end
+  // (rolled back when it was not written, left as it stands when it may
+  // be on disk).
+  int Decide(ICaptureBatch* batch, int decision);
   int EndRolledBack(ICaptureBatch* batch, int passed);
   int EndRejected(ICaptureBatch* batch, bool applyStopAfterIndex);
   int EndStored(ICaptureBatch* batch);
@@ -427,9 +448,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Sets the planned files aside; false (with an event, the document
   // refused, those set aside back) when one stays.
   bool SetAsideEarlier(CaptureAttempt& attempt);
-  // Writes m_record into JournalFolder(); false when it could not be
-  // written.
-  bool WriteRecord();
+  // Writes m_record into JournalFolder() (TreeFolder::WriteRecordIn).
+  Tollomar::RecordWrite WriteRecord();
   // The entry at `path` now: below the input folder through its
   // descriptor, elsewhere in its folder opened below its tree.
   FileIdentity EntryAt(const wxString& path);
@@ -451,14 +471,22 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The attempt of the document at `index`: the batch record's, or one
   // recorded now for a step called outside ProcessBatch.
   CaptureAttempt& AttemptOf(ICaptureBatch* batch, int index);
-  bool WriteDecision(int decision);
+  // Records the decision (Written also when no record is kept).
+  Tollomar::RecordWrite WriteDecision(int decision);
   void EndRecord();
   // The end of the record in memory only: its file stays for the next
   // start's recovery.
   void LeaveRecord();
-  // The end of a batch whose end a stop cut short (CutByStop): told once,
-  // the record left (LeaveRecord); BATCH_ROLLED_BACK.
+  // The end of a batch whose end was cut short (CutShort), or whose
+  // decision's record may not be on disk: told, the record left
+  // (LeaveRecord) for the recovery; BATCH_ROLLED_BACK.
   int LeftForRecovery();
+  // Tells that the batch of m_record is left until its record and its
+  // end are on disk (once, until that record is gone).
+  void TellLeftNotOnDisk();
+  // A record left while the engine runs: its batch is completed now
+  // (RecoverUnfinishedBatch), told once however often that is tried.
+  void RetryLeftRecord();
   void StoreDocument(CaptureAttempt& attempt, const CaptureDocumentState& state);
   // A failed or rejected document: what it wrote goes, the document (or
   // the original the road moved into the output) to the error tree. True
@@ -555,12 +583,21 @@ class CCaptureBatchEngine : public CBaseEngine {
   CaptureAttempt* m_currentAttempt = nullptr;
   // Finishing a batch an earlier run left: sources gone were moved then.
   bool m_recovering = false;
+  // A batch's record lies in JournalFolder() for the recovery (left by a
+  // stop, or not known to be on disk): no other batch begins before it is
+  // settled.
+  bool m_recordLeft = false;
+  // That its batch is left was told; the retries since that were left
+  // again (quiet).
+  bool m_leftTold = false;
+  int m_leftRetries = 0;
   // The folder levels of the batch that stood before it.
   std::set<wxString> m_levelsBefore;
   // The batch's index file stayed in its folder because it changed.
   bool m_indexKept = false;
-  // A copy of the batch's end was cut short by a stop (CutByStop).
-  bool m_cutShort = false;
+  // Why the batch's end was cut short (CutShort), if it was.
+  enum class Cut { None, Stop, NotOnDisk };
+  Cut m_cut = Cut::None;
 
   // Documents stored by a pass whose index file stayed (changed), by the
   // index file's path: the source and what its outputs were.

@@ -166,7 +166,10 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   // is renamed: a kill in between leaves nothing the recovery cannot put
   // back.
   m_journalPath = JournalFile();
-  if (!m_journalPath.empty() && !WriteRecord()) {
+  // Not on disk is not written: nothing of the batch is done on it (the
+  // record that may stand is a batch without decision, rolled back by a
+  // recovery or replaced by the next batch's).
+  if (!m_journalPath.empty() && WriteRecord() != Tollomar::RecordWrite::Written) {
     LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
     m_journalPath.clear();
     m_recording = false;
@@ -256,23 +259,26 @@ void CCaptureBatchEngine::Outcome(CaptureAttempt& attempt, const CaptureDocument
   if (state.convertedDocument && !state.convertedPath.empty()) attempt.convertedSource = state.convertedPath;
 }
 
-bool CCaptureBatchEngine::WriteRecord() {
+Tollomar::RecordWrite CCaptureBatchEngine::WriteRecord() {
   Tollomar::TreeFolder folder;
-  if (Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened) return false;
-  const std::string text = m_record.Format();
+  if (Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened)
+    return Tollomar::RecordWrite::NotWritten;
+  m_record.AnchorRoots(Trees());
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
-  if (!folder.WriteIn(kJournalName, text.data(), text.size(), options)) return false;
-  m_journalFile = folder.Entry(kJournalName);
-  return true;
+  const Tollomar::RecordWrite written = folder.WriteRecordIn(kJournalName, m_record.Format(), options);
+  // What stands now, whether or not it is on disk: the one EndRecord removes.
+  if (written != Tollomar::RecordWrite::NotWritten) m_journalFile = folder.Entry(kJournalName);
+  return written;
 }
 
-bool CCaptureBatchEngine::WriteDecision(int decision) {
+Tollomar::RecordWrite CCaptureBatchEngine::WriteDecision(int decision) {
   m_record.decision = decision;
-  if (!m_recording || m_journalPath.empty()) return true;
-  if (WriteRecord()) return true;
-  LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
-  return false;
+  if (!m_recording || m_journalPath.empty()) return Tollomar::RecordWrite::Written;
+  const Tollomar::RecordWrite written = WriteRecord();
+  if (written != Tollomar::RecordWrite::Written)
+    LOG4CXX_ERROR(m_logger, "The batch decision cannot be written to disk: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+  return written;
 }
 
 void CCaptureBatchEngine::EndRecord() {
@@ -283,6 +289,10 @@ void CCaptureBatchEngine::EndRecord() {
         !folder.RemoveIfSame(kJournalName, m_journalFile))
       LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
   }
+  // The batch is settled: a record left later is told anew.
+  m_recordLeft = false;
+  m_leftTold = false;
+  m_leftRetries = 0;
   LeaveRecord();
 }
 
@@ -388,12 +398,13 @@ void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
   Trace("StoreBatch");
   const wxString index = batch->GetIdxFile();
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10226, batch->GetBatchName()));
-  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && m_cut == Cut::None; ++i) {
     CaptureAttempt& attempt = AttemptOf(batch, i);
     if (!attempt.refused && !attempt.alreadyStored) StoreDocument(attempt, batch->GetCaptureDocument(i)->State());
   }
-  if (m_cutShort) return;
+  if (m_cut != Cut::None) return;
   FinishIndex(batch, BATCH_STORED);
+  if (m_cut != Cut::None) return;
   // The index file stays (changed, or not placed): its next pass must
   // know what is stored already.
   if (CaptureFiles::EntryOf(Trees(), IndexPath(batch)).exists) KeepStoredDocuments(batch);
@@ -429,7 +440,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
         Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
         const Placement placed = CaptureFiles::PlaceOpened(Trees(), pdf, output, false, RoadStop(), &status);
         if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(output, status);
-        if (placed == Placement::NotPlaced && CutByStop()) return;
+        if (placed == Placement::NotPlaced && CutShort()) return;
         if (placed == Placement::NotPlaced) {
           Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
           FailDocument(attempt, 10134);
@@ -469,7 +480,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
             CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
       return;
     }
-    if (moved == OpenedFile::Outcome::Failed && CutByStop()) return;
+    if (moved == OpenedFile::Outcome::Failed && CutShort()) return;
     if (moved == OpenedFile::Outcome::Failed) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
       // A signature without its document is no result.
@@ -573,7 +584,7 @@ bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile&
   const Placement placed =
       CaptureFiles::PlaceOpened(Trees(), document, attempt.errorFile, true, RoadStop(), &status);
   if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(attempt.errorFile, status);
-  if (placed == Placement::NotPlaced && CutByStop()) return false;
+  if (placed == Placement::NotPlaced && CutShort()) return false;
   if (placed == Placement::Changed) {
     Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
           CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
@@ -617,12 +628,13 @@ void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
   int processed = 0;
   int moved = 0;
-  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && m_cut == Cut::None; ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
     if (FailDocument(AttemptOf(batch, i), 10134)) ++moved;
   }
-  if (m_cutShort) return;
+  if (m_cut != Cut::None) return;
   FinishIndex(batch, BATCH_REJECTED);
+  if (m_cut != Cut::None) return;
   // The documents that reached the error tree, not those the batch names.
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10223, batch->GetBatchName(), moved, processed));
 }
@@ -634,12 +646,12 @@ void CCaptureBatchEngine::RollbackBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10224, batch->GetBatchName()));
   int processed = 0;
-  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && m_cut == Cut::None; ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
     CaptureAttempt& attempt = AttemptOf(batch, i);
     if (!attempt.refused) UndoDocument(attempt);
   }
-  if (m_cutShort) return;
+  if (m_cut != Cut::None) return;
   Event(EVENT_INFO, m_policy.batchModule, index,
         CFMsg(10225, batch->GetBatchName(), batch->GetBatchSize(), processed));
 }
@@ -656,7 +668,7 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
         moved.identity().SameAfterRename(attempt.sourceBefore) &&
         Source().PlaceAt(moved, attempt.source, Recorded(attempt), RoadStop(), false) ==
             Placement::NotPlaced &&
-        CutByStop())
+        CutShort())
       return;
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without
@@ -669,7 +681,7 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
             OpenedFile::OpenResult::Opened &&
         !copy.identity().Same(backup->second) && !copy.identity().SameFile(backup->second) &&
         Source().PlaceAt(copy, attempt.source, Recorded(attempt), RoadStop(), true) != Placement::NotPlaced;
-    if (!restored && CutByStop()) return;
+    if (!restored && CutShort()) return;
     if (restored)
       LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     else

@@ -96,7 +96,9 @@ bool CCaptureBatchEngine::IndexChanged(ICaptureBatch* batch) const {
 
 Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxString& source, const wxString& target,
                                              bool errorTree) {
-  const FileIdentity& read = batch->GetIndexRead();
+  // Recovering, a placement taken back (its sync failed) or cut short by a
+  // kill has moved its change time on.
+  const FileIdentity read = m_recovering ? batch->GetIndexRead().Renamed() : batch->GetIndexRead();
   const bool indexFile = source == IndexPath(batch) && read.exists;
   // Opened (as the file read) in its folder below its tree, and moved or
   // removed only while its entry still names it unchanged.
@@ -125,6 +127,9 @@ Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxStrin
     // Placed before a run that was cut short.
     return Placement::Moved;
   }
+  // At a batch's end, not on disk (taken back) or a stop: it stays for the
+  // recovery, which that end tells.
+  if (placed == Placement::NotPlaced && m_recording && CutShort()) return Placement::Changed;
   if (placed != Placement::Changed) return placed;
   if (!indexFile) return Placement::NotPlaced;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),

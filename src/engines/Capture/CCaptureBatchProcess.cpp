@@ -20,6 +20,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/DeferredFolderSyncs.h"
 #include "util/FileSystem.h"
 #include "util/FileUtility.h"
 #include "util/Limits.h"
@@ -45,6 +46,13 @@ bool Drawn(long draw, int probability) {
 int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   Trace("ProcessBatch");
   if (batch == nullptr) return BATCH_ROLLED_BACK;
+  // A batch whose end is not on disk yet is completed first, and no other
+  // batch begins before (its record would take the left one's place); the
+  // batch handed in is read again at the next pass.
+  if (m_recordLeft) {
+    RetryLeftRecord();
+    return BATCH_ROLLED_BACK;
+  }
   // Told when its record was kept; never signed again over its results.
   if (HeldByKeptRecord(batch)) return BATCH_ROLLED_BACK;
   m_settings = BatchSettings();
@@ -53,7 +61,7 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   const int size = batch->GetBatchSize();
 
   m_indexKept = false;
-  m_cutShort = false;
+  m_cut = Cut::None;
   // Told once already; nothing changed that would let it be placed now.
   if (StillUnplaced(batch)) return BATCH_ROLLED_BACK;
   StartSigningBatch(index, name, size);
@@ -100,12 +108,14 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
 }
 
 int CCaptureBatchEngine::EndRolledBack(ICaptureBatch* batch, int passed) {
+  // The folder syncs of the end: one that fails cuts it short (CutShort).
+  const Tollomar::DeferredFolderSyncs::Watch ending;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
         CFMsg(10296, batch->GetBatchName(), passed, batch->GetBatchSize()));
   RollbackBatch(batch);
-  // A copy the stop cut short: the record stays, and the next start ends
-  // the batch from what it finds.
-  if (m_cutShort) return LeftForRecovery();
+  // A copy the stop cut short, or a placement not on disk: the record
+  // stays, and the recovery ends the batch from what it finds.
+  if (m_cut != Cut::None) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
@@ -114,19 +124,16 @@ int CCaptureBatchEngine::EndRolledBack(ICaptureBatch* batch, int passed) {
 }
 
 int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIndex) {
+  const Tollomar::DeferredFolderSyncs::Watch ending;
   if (IndexChanged(batch)) {
     Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
           CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_UNDONE));
     return EndRolledBack(batch, batch->GetDocumentCount());
   }
-  // No source moves without its decision on record.
-  if (!WriteDecision(CaptureJournal::DECISION_REJECT)) {
-    Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
-          CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
-    return EndRolledBack(batch, batch->GetDocumentCount());
-  }
+  const int undecided = Decide(batch, CaptureJournal::DECISION_REJECT);
+  if (undecided != kDecided) return undecided;
   RejectBatch(batch);
-  if (m_cutShort) return LeftForRecovery();
+  if (m_cut != Cut::None) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
@@ -136,18 +143,16 @@ int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIn
 }
 
 int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
+  const Tollomar::DeferredFolderSyncs::Watch ending;
   if (IndexChanged(batch)) {
     Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
           CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_UNDONE));
     return EndRolledBack(batch, batch->GetDocumentCount());
   }
-  if (!WriteDecision(CaptureJournal::DECISION_STORE)) {
-    Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
-          CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
-    return EndRolledBack(batch, batch->GetDocumentCount());
-  }
+  const int undecided = Decide(batch, CaptureJournal::DECISION_STORE);
+  if (undecided != kDecided) return undecided;
   StoreBatch(batch);
-  if (m_cutShort) return LeftForRecovery();
+  if (m_cut != Cut::None) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
@@ -156,10 +161,63 @@ int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
   return BATCH_STORED;
 }
 
+int CCaptureBatchEngine::Decide(ICaptureBatch* batch, int decision) {
+  // No source moves without its decision on disk.
+  switch (WriteDecision(decision)) {
+    case Tollomar::RecordWrite::Written:
+      return kDecided;
+    case Tollomar::RecordWrite::NotWritten:
+      // The record without a decision stands: the batch is undone.
+      Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
+            CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
+      return EndRolledBack(batch, batch->GetDocumentCount());
+    case Tollomar::RecordWrite::Unsure:
+      break;
+  }
+  // The disk may hold the decision already: nothing is undone, and the
+  // recovery carries it out once its record is on disk.
+  m_cut = Cut::NotOnDisk;
+  return LeftForRecovery();
+}
+
 int CCaptureBatchEngine::LeftForRecovery() {
-  Event(EVENT_INFO, m_policy.batchModule, "", CaptureMessages::Text(CaptureMessages::BATCH_LEFT_BY_STOP));
+  if (m_recording && !m_journalPath.empty()) m_recordLeft = true;
+  if (m_cut == Cut::NotOnDisk)
+    TellLeftNotOnDisk();
+  else
+    Event(EVENT_INFO, m_policy.batchModule, "", CaptureMessages::Text(CaptureMessages::BATCH_LEFT_BY_STOP));
   LeaveRecord();
   return BATCH_ROLLED_BACK;
+}
+
+void CCaptureBatchEngine::TellLeftNotOnDisk() {
+  if (m_leftTold) return;
+  m_leftTold = true;
+  Event(EVENT_ERROR, m_policy.batchModule, m_record.indexFile,
+        wxString::Format(CaptureMessages::Text(CaptureMessages::BATCH_LEFT_NOT_ON_DISK), m_record.batchName));
+}
+
+void CCaptureBatchEngine::RetryLeftRecord() {
+  // Told once: a retry after one that was left again is quiet, and tells
+  // only the batch's end once it is complete.
+  const bool quiet = m_leftRetries > 0;
+  if (quiet) MuteEventsOfThisThread(true);
+  RecoverUnfinishedBatch();
+  if (quiet) MuteEventsOfThisThread(false);
+  if (m_recordLeft) {
+    ++m_leftRetries;
+    return;
+  }
+  // Settled (or its record gone): a record left later is told anew.
+  m_leftTold = false;
+  m_leftRetries = 0;
+  // Its end, as far as the record tells it.
+  if (quiet && m_record.decision == CaptureJournal::DECISION_STORE)
+    Event(EVENT_SUCCESS, m_policy.batchModule, m_record.indexFile,
+          CFMsg(10227, m_record.batchName, m_record.batchSize));
+  else if (quiet)
+    Event(EVENT_INFO, m_policy.batchModule, m_record.indexFile,
+          wxString::Format(CaptureMessages::Text(CaptureMessages::BATCH_RECOVERED), m_record.batchName));
 }
 
 void CCaptureBatchEngine::StopAfterIndex() {

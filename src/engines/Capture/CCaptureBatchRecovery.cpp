@@ -23,6 +23,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/AtomicFile.h"
+#include "util/DeferredFolderSyncs.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/SmallFile.h"
@@ -82,6 +83,7 @@ class RecordedBatch : public ICaptureBatch {
 void CCaptureBatchEngine::RecoverUnfinishedBatch() {
   Trace("RecoverUnfinishedBatch");
   m_holds.Clear();
+  m_recordLeft = false;
   const wxString path = JournalFile();
   Tollomar::TreeFolder folder;
   if (path.empty() || Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened) return;
@@ -107,7 +109,23 @@ void CCaptureBatchEngine::RecoverUnfinishedBatch() {
     return;
   }
   m_journalFile = record;
+  journal.FindDevices();
   CarryOver(journal);
+  if (journal.decision != CaptureJournal::DECISION_NONE) {
+    // Carried out only once its record is surely on disk: the write that
+    // made it may have failed its sync (and a kill may have come before).
+    m_record = journal;
+    m_recording = true;
+    m_journalPath = path;
+    const Tollomar::RecordWrite written = WriteRecord();
+    m_recording = false;
+    m_journalPath.clear();
+    if (written != Tollomar::RecordWrite::Written) {
+      m_recordLeft = true;
+      TellLeftNotOnDisk();
+      return;
+    }
+  }
   RecoverBatch(journal);
 }
 
@@ -163,10 +181,12 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
   m_recording = true;
   m_recovering = true;
   m_indexKept = false;
-  m_cutShort = false;
+  m_cut = Cut::None;
   m_levelsBefore.clear();
   m_recordBatch = &batch;
   m_journalPath = JournalFile();
+  // The folder syncs of the end: one that fails cuts it short (CutShort).
+  const Tollomar::DeferredFolderSyncs::Watch ending;
   switch (m_record.decision) {
     case CaptureJournal::DECISION_STORE:
       StoreBatch(&batch);
@@ -178,12 +198,15 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
       RollbackBatch(&batch);
       break;
   }
-  // Cut short by a stop: the record stays for the next start.
-  if (!m_cutShort) {
+  // Cut short by a stop, or not on disk: the record stays for the next
+  // start or pass.
+  if (m_cut == Cut::None) {
     RemoveBatchFolders(&batch);
     RemoveMadeLevels(&batch);
     EndRecord();
   } else {
+    m_recordLeft = true;
+    if (m_cut == Cut::NotOnDisk) TellLeftNotOnDisk();
     LeaveRecord();
   }
   m_recovering = false;

@@ -15,10 +15,12 @@
 #include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
+#include "util/TreeFolder.h"
 
 namespace {
 
-const char kHeader[] = "tollomar-capture-journal 3";
+const char kHeader[] = "tollomar-capture-journal 4";
+const char kThirdHeader[] = "tollomar-capture-journal 3";
 const char kSecondHeader[] = "tollomar-capture-journal 2";
 const char kFirstHeader[] = "tollomar-capture-journal 1";
 
@@ -63,6 +65,11 @@ std::string CaptureJournal::Format() const {
   for (int role = 0; role < CaptureRoots::COUNT; ++role)
     out << '\t' << Encode(roots.path[role]) << '\t' << roots.folder[role].ToRecord();
   out << '\n';
+  for (const auto& anchor : anchors) {
+    out << "anchor\t" << static_cast<unsigned long long>(anchor.first);
+    for (const std::string& word : Tollomar::RecordField::Words(anchor.second.ToRecord())) out << '\t' << word;
+    out << '\n';
+  }
   out << "decision\t" << decision << '\n';
   for (const CaptureAttempt& a : attempts) {
     out << "doc\t" << Encode(a.source) << '\t' << (a.refused ? 1 : 0) << '\t' << (a.inPlace ? 1 : 0) << '\t'
@@ -94,9 +101,9 @@ bool CaptureJournal::Parse(const std::string& text) {
   for (const std::string& line : lines) {
     if (ended) return false;
     if (!header) {
-      if (line != kHeader && line != kSecondHeader && line != kFirstHeader) return false;
+      if (line != kHeader && line != kThirdHeader && line != kSecondHeader && line != kFirstHeader) return false;
       missing = line == kFirstHeader ? 1 : 0;
-      withFolders = line == kHeader;
+      withFolders = line == kHeader || line == kThirdHeader;
       folders = !withFolders;
       header = true;
       continue;
@@ -116,6 +123,13 @@ bool CaptureJournal::Parse(const std::string& text) {
             !FileIdentity::FromRecord(f[2 + 2 * role], &read.roots.folder[role]))
           return false;
       folders = true;
+    } else if (kind == "anchor" && withFolders && folders && !decided && f.size() == 6) {
+      unsigned long long device = 0;
+      Tollomar::FileSystemAnchor anchor;
+      if (!Tollomar::ParseExactUint64(f[1], &device) ||
+          !Tollomar::FileSystemAnchor::FromRecord(f[2], f[3], f[4], f[5], &anchor) ||
+          !read.anchors.emplace(static_cast<dev_t>(device), anchor).second)
+        return false;
     } else if (kind == "decision" && folders && !decided && f.size() == 2) {
       if (!ParseInt(f[1], &read.decision) || read.decision < DECISION_NONE || read.decision > DECISION_REJECT)
         return false;
@@ -154,6 +168,45 @@ bool CaptureJournal::Parse(const std::string& text) {
   if (!withFolders) read.InferRoots();
   *this = read;
   return true;
+}
+
+void CaptureJournal::AnchorRoots(const Tollomar::PlacementTrees& trees) {
+  for (int role = 0; role < CaptureRoots::COUNT; ++role) {
+    const FileIdentity& folder = roots.folder[role];
+    if (roots.path[role].empty() || !folder.exists || anchors.count(folder.device) != 0) continue;
+    Tollomar::TreeFolder opened;
+    Tollomar::FileSystemAnchor anchor;
+    if (trees.OpenFolder(roots.path[role], &opened) == Tollomar::TreeFolder::Status::Opened &&
+        opened.identity().SameFile(folder) && Tollomar::FileSystemAnchor::Of(opened.fd(), PathBytes(roots.path[role]), &anchor))
+      anchors[folder.device] = anchor;
+  }
+}
+
+void CaptureJournal::FindDevices() {
+  std::map<dev_t, dev_t> now;
+  for (const auto& anchor : anchors) {
+    dev_t device = 0;
+    if (anchor.second.Find(&device) && device != anchor.first) now[anchor.first] = device;
+  }
+  if (now.empty()) return;
+  const auto renumber = [&now](FileIdentity& id) {
+    const auto found = now.find(id.device);
+    if (id.exists && found != now.end()) id.device = found->second;
+  };
+  renumber(indexRead);
+  for (FileIdentity& folder : roots.folder) renumber(folder);
+  for (CaptureAttempt& a : attempts) {
+    renumber(a.sourceBefore);
+    renumber(a.folderBefore);
+    for (auto& entry : a.before) renumber(entry.second);
+    for (Tollomar::EarlierFiles::Entry& entry : a.earlier) renumber(entry.file);
+  }
+  std::map<dev_t, Tollomar::FileSystemAnchor> found;
+  for (const auto& anchor : anchors) {
+    const auto to = now.find(anchor.first);
+    found[to != now.end() ? to->second : anchor.first] = anchor.second;
+  }
+  anchors.swap(found);
 }
 
 void CaptureJournal::InferRoots() {

@@ -19,6 +19,11 @@
 // before the folders moved to another place (the service's tree moved) is
 // carried over to the folders as configured now (MoveRoots).
 //
+// Identities hold device numbers, which a reboot may change for the same
+// file system at the same path: the record names the file system of each
+// number by an anchor (FileSystemAnchor, one of the document folders), and
+// a record read finds the numbers they have now (FindDevices).
+//
 // Plain values; used by the worker thread of one engine only.
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREJOURNAL_H
 #define TOL_ENGINES_CAPTURE_CAPTUREJOURNAL_H
@@ -31,6 +36,7 @@
 #include "engines/base/EngineResult.h"
 #include "util/EarlierFiles.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystemAnchor.h"
 #include "util/HeldFolder.h"
 
 // One document's attempt: where its files are and what stood at every
@@ -99,6 +105,9 @@ struct CaptureJournal {
   int decision = DECISION_NONE;
   CaptureRoots roots;
   std::vector<CaptureAttempt> attempts;
+  // The file system of each device number the identities hold, by one of
+  // the document folders on it (none in records of earlier versions).
+  std::map<dev_t, Tollomar::FileSystemAnchor> anchors;
 
   // Reads the record at `path` (opened without following a link at its
   // end and without waiting: a FIFO there is no record); false when the
@@ -108,6 +117,15 @@ struct CaptureJournal {
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;
   bool Parse(const std::string& text);
+
+  // Anchors the file systems of the roots (opened below `trees`), each
+  // device number once.
+  void AnchorRoots(const Tollomar::PlacementTrees& trees);
+  // Gives every identity whose file system an anchor finds under another
+  // device number now (the same folder at its path: a reboot renumbered
+  // it) that number. An anchor not found (not mounted, mounted elsewhere)
+  // changes nothing.
+  void FindDevices();
 
   // Moves every path of the record below the folder of `to` that takes
   // its place: a path goes with the deepest recorded root that holds it,

@@ -117,6 +117,11 @@ const TextPair kRows[] = {
      "nicht; er wird als %s aufbewahrt. Kein Stapel wird verarbeitet, solange dieser Nachweis dort liegt, "
      "damit kein Dokument zweimal signiert wird. Entfernen Sie den Nachweis, sobald der Stapel bereinigt "
      "ist."},
+    {"The end of the batch %s could not be written to disk (a directory could not be synced); its processing "
+     "record stays, a later pass completes the batch, and no other batch is processed before.",
+     "Der Abschluss des Stapels %s konnte nicht auf den Datenträger geschrieben werden (ein Verzeichnis "
+     "konnte nicht synchronisiert werden); sein Verarbeitungsnachweis bleibt, ein späterer Durchlauf schließt "
+     "den Stapel ab, und bis dahin wird kein anderer Stapel verarbeitet."},
 };
 
 }  // namespace

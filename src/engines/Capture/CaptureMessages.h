@@ -86,7 +86,11 @@ enum Id {
   JOURNAL_BROKEN_BATCH_HELD,
   // ... and does not tell its batch; kept under the name given (%s): no
   // batch is processed while it lies there.
-  JOURNAL_BROKEN_ALL_HELD
+  JOURNAL_BROKEN_ALL_HELD,
+  // The end of the batch (%s) is not on disk (a folder sync failed): its
+  // record stays, a later pass completes it, and no other batch is begun
+  // before.
+  BATCH_LEFT_NOT_ON_DISK
 };
 
 wxString Text(Id id);

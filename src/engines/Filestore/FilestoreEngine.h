@@ -365,6 +365,9 @@ class FilestoreEngine : public CBaseEngine {
     bool signedPending = false;
     wxString signedFile;
     wxString signedMessage;
+    // The document itself went beside its result (one rename): it left the
+    // input tree with that placement, whatever its sync decides.
+    bool sourceMoved = false;
     // The private copy the document is signed from and placed as, for a
     // document the service holds no lease on; empty otherwise.
     wxString ownCopy;
@@ -404,9 +407,10 @@ class FilestoreEngine : public CBaseEngine {
   // The road's success event, told once its placement is on disk (after
   // the pass's deferred folder syncs, DeferredFolderSyncs::Then), as the
   // syncs `placed` watched decide: when one failed, an ERROR instead (the
-  // source's removal waits for the same syncs and puts it back).
+  // source's removal waits for the same syncs and puts it back; a source
+  // `moved` beside its result stays there, and the ERROR says so).
   void TellSigned(const wxString& file, const wxString& message,
-                  const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed);
+                  const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed, bool moved);
   // Syncs the folder of the result a previous run left in place (soon,
   // with the pass's placements) before the source goes.
   void SyncStoredResult(CTaskDescriptor* task);

@@ -273,7 +273,8 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   SettleEarlier();
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
-  if (attempt.signedPending) TellSigned(attempt.signedFile, attempt.signedMessage, placements.outcome());
+  if (attempt.signedPending)
+    TellSigned(attempt.signedFile, attempt.signedMessage, placements.outcome(), attempt.sourceMoved);
   return result;
 }
 
@@ -429,13 +430,15 @@ int FilestoreEngine::Interrupted(const wxString& document) {
 }
 
 void FilestoreEngine::TellSigned(const wxString& file, const wxString& message,
-                                 const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed) {
+                                 const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed, bool moved) {
   // Inside a pass the placement's folder is synced later: told once it is,
   // since a power cut before would take the result back and the document
   // be signed again; not told when that sync failed (the removal of the
-  // source waits for the same syncs, and puts it back). Decided here, so
-  // told whichever thread flushes.
-  const wxString notOnDisk = FilestoreMessages::Text(FilestoreMessages::RESULT_NOT_ON_DISK);
+  // source waits for the same syncs, and puts it back; a document moved
+  // beside its signature is not moved back, which would undo what the disk
+  // may hold already). Decided here, so told whichever thread flushes.
+  const wxString notOnDisk = FilestoreMessages::Text(moved ? FilestoreMessages::MOVED_RESULT_NOT_ON_DISK
+                                                           : FilestoreMessages::RESULT_NOT_ON_DISK);
   Tollomar::DeferredFolderSyncs* later = Tollomar::DeferredFolderSyncs::Current();
   if (later == nullptr) {
     if (placed != nullptr && placed->Failed())

@@ -53,7 +53,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
   // What was told of the document is written before it leaves.
   DeferredEventWaits::WaitCurrent();
   FileIdentity placed;
-  const Attempt* attempt = CurrentAttempt();
+  Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
     // The bytes that were signed, from the service's own copy, on disk
     // before it is placed; the depositor's file only leaves its folder.
@@ -95,6 +95,10 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
   switch (moved) {
     case Tollomar::OpenedFile::Outcome::Done:
       m_ledger.Placed(to, folder, name, placed);
+      // Renamed, not copied (a copy's source goes by a removal that waits
+      // for the syncs and comes back when one fails).
+      if (attempt != nullptr && attempt->current == &file && placed.SameFile(file.identity()))
+        attempt->sourceMoved = true;
       return sourceKept ? Placement::PlacedSourceKept : Placement::Moved;
     case Tollomar::OpenedFile::Outcome::Changed:
       return Placement::Changed;

@@ -122,6 +122,12 @@ const TextPair kRows[] = {
      "Das signierte Ergebnis wurde abgelegt, aber sein Verzeichnis konnte nicht auf den Datenträger "
      "geschrieben werden: das Dokument gilt nicht als signiert und bleibt für den nächsten Durchlauf im "
      "Eingangsverzeichnis."},
+    {"The document was signed and moved beside its signature in the output directory, but that directory "
+     "could not be synced to disk: should the system go down before it is, the document may be back in the "
+     "input directory and is then signed again.",
+     "Das Dokument wurde signiert und neben seine Signatur in das Ausgabeverzeichnis verschoben, aber dieses "
+     "Verzeichnis konnte nicht auf den Datenträger geschrieben werden: fällt das System vorher aus, liegt das "
+     "Dokument womöglich wieder im Eingangsverzeichnis und wird dann erneut signiert."},
 };
 
 }  // namespace

@@ -81,7 +81,11 @@ enum Id {
   SIGNING_WORKERS_IGNORED,
   // The signed result was placed, but its folder could not be synced: it
   // may not be on disk, so the document is not told as signed and stays.
-  RESULT_NOT_ON_DISK
+  RESULT_NOT_ON_DISK,
+  // The same for a document moved beside its signature file: it stays in
+  // the output tree, and comes back to the input only when the move is
+  // lost.
+  MOVED_RESULT_NOT_ON_DISK
 };
 
 wxString Text(Id id);

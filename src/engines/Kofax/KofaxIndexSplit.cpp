@@ -189,20 +189,44 @@ KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
     Abandon();
     return Result::Abandoned;
   }
-  const std::string record = Format();
   // One split at a time: a pending one's record is never replaced.
-  Tollomar::AtomicFileOptions options;
-  options.replace = false;
-  Tollomar::TreeFolder spool;
-  if (m_trees.OpenFolder(m_folders.spool, &spool) != Tollomar::TreeFolder::Status::Opened ||
-      !spool.WriteIn(kRecordName, record.data(), record.size(), options)) {
-    Abandon();
-    return Result::Abandoned;
+  switch (WriteRecord(false)) {
+    case Tollomar::RecordWrite::Written:
+      return Finish() ? Result::Committed : Result::Pending;
+    case Tollomar::RecordWrite::NotWritten:
+      Abandon();
+      return Result::Abandoned;
+    case Tollomar::RecordWrite::Unsure:
+      break;
   }
-  return Complete() ? Result::Committed : Result::Pending;
+  // The disk may hold the record: its temporaries stay, and the next pass
+  // completes the split once the record is written again.
+  LOG4CXX_ERROR(logger, "The record of the split of " << Tollomar::Logging::EscapedUtf8(m_indexPath)
+                                                      << " may not be on disk");
+  return Result::Pending;
+}
+
+Tollomar::RecordWrite KofaxIndexSplit::WriteRecord(bool replace) {
+  Tollomar::TreeFolder spool;
+  if (m_trees.OpenFolder(m_folders.spool, &spool) != Tollomar::TreeFolder::Status::Opened)
+    return Tollomar::RecordWrite::NotWritten;
+  Tollomar::AtomicFileOptions options;
+  options.replace = replace;
+  return spool.WriteRecordIn(kRecordName, Format(), options);
 }
 
 bool KofaxIndexSplit::Complete() {
+  // Carried out only once the record is surely on disk: the write that made
+  // it may have failed its sync (and a kill may have come before).
+  if (WriteRecord(true) != Tollomar::RecordWrite::Written) {
+    LOG4CXX_ERROR(logger, "The record of the split of " << Tollomar::Logging::EscapedUtf8(m_indexPath)
+                                                        << " cannot be written to disk");
+    return false;
+  }
+  return Finish();
+}
+
+bool KofaxIndexSplit::Finish() {
   if (!Apply()) {
     LOG4CXX_ERROR(logger, "The split of " << Tollomar::Logging::EscapedUtf8(m_indexPath) << " is not complete yet");
     return false;
@@ -213,7 +237,7 @@ bool KofaxIndexSplit::Complete() {
 bool KofaxIndexSplit::Apply() {
   std::set<wxString> folders;
   // The records are kept first, then the batches are handed on, then the
-  // index file gives them up.
+  // index file gives them up: only once what takes its place is on disk.
   for (const Addition& append : m_appends) {
     if (!ApplyAppend(append)) return false;
     folders.insert(FolderOf(append.target));
@@ -227,11 +251,9 @@ bool KofaxIndexSplit::Apply() {
     if (!ApplyWrite(write)) return false;
     folders.insert(FolderOf(write.target));
   }
-  if (!ApplyIndex(rewrite)) return false;
-  folders.insert(FolderOf(m_indexPath));
   bool synced = true;
   for (const wxString& folder : folders) synced = SyncFolder(m_trees, folder) && synced;
-  return synced;
+  return synced && ApplyIndex(rewrite) && SyncFolder(m_trees, FolderOf(m_indexPath));
 }
 
 bool KofaxIndexSplit::ApplyWrite(const NewFile& write) {

@@ -11,11 +11,14 @@
 // record (the whole plan) into the spool folder, then appends (after
 // cutting the target back to its length before, so a repeated append does
 // not double), renames the new files into place, the index file's new
-// content last (or removes the index file while it is the file read),
-// syncs the folders and removes the record. A split whose record exists
-// is completed by Complete; every step looks at what is there and can run
-// again. Temporaries without a record belong to a split that never
-// committed and are removed (SweepTemporaries).
+// content last (or removes the index file while it is the file read) once
+// the folders of the new files are synced, syncs its folder and removes the
+// record. A split whose record exists is completed by Complete, which
+// first writes the record again (it is acted on only once it is on disk);
+// every step looks at what is there and can run again. A record whose
+// write's sync failed may be on disk: it is never undone (its temporaries
+// stay), the split is Pending. Temporaries without a record belong to a
+// split that never committed and are removed (SweepTemporaries).
 //
 // Every write, rename and removal goes through a folder opened below one
 // of the four folders without following a link (TreeFolder); a record
@@ -97,8 +100,8 @@ class KofaxIndexSplit {
   // no file of the service user's own (IsOwnFile), and was renamed aside
   // (`keptAs`).
   Pending LoadPending(wxString* keptAs);
-  // Completes the loaded split and removes its record; false when a step
-  // failed (the record stays).
+  // Writes the loaded record again (on disk, or false), completes the split
+  // and removes its record; false when a step failed (the record stays).
   bool Complete();
 
   wxString IndexPath() const { return m_indexPath; }
@@ -132,6 +135,10 @@ class KofaxIndexSplit {
   };
 
   wxString RecordPath() const;
+  // Writes the record (Format) into the spool folder.
+  Tollomar::RecordWrite WriteRecord(bool replace);
+  // Completes the split of a record on disk and removes the record.
+  bool Finish();
   // The folder of `path` opened below the split's trees, and the entry's
   // name; false when it cannot be opened so.
   bool OpenFolderOf(const wxString& path, Tollomar::TreeFolder* folder, std::string* name) const;

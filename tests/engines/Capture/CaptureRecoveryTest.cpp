@@ -4,6 +4,7 @@
 // (in the signing call, or at the k-th change of the file system after
 // the decision); the restart is RecoverUnfinishedBatch in the test itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,12 @@
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
+#include "support/FailingFolderSyncs.h"
+#include "support/LoopImage.h"
+#include "support/MissingSoftware.h"
 #include "util/FileSystem.h"
+#include "util/FileSystemAnchor.h"
+#include "util/UniqueFd.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;
@@ -143,7 +149,7 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() - 4)},
       {"no end line", text.substr(0, text.rfind("end\n"))},
-      {"another version", "tollomar-capture-journal 4" + text.substr(text.find('\n'))},
+      {"another version", "tollomar-capture-journal 5" + text.substr(text.find('\n'))},
       {"no folders line", std::string(text).erase(text.find("folders\t"),
                                                     text.find("decision") - text.find("folders\t"))},
       {"folders after the decision",
@@ -232,6 +238,61 @@ TEST(CaptureJournalFormat, ADamagedRecordNamesItsIndexFileOnlyWhenItsLineSaysItW
     EXPECT_EQ(row.index != nullptr, CaptureJournal::IndexFileOf(row.text, &index));
     if (row.index != nullptr) EXPECT_EQ(row.index, S(index));
   }
+}
+
+// The file systems of the record's device numbers, each by a folder on it:
+// read back as written, and after a reboot that gave a file system another
+// number (here: the record's number is one it never had) every identity
+// of that number takes the number it has now; an anchor whose folder is
+// not there, or another folder, changes nothing.
+TEST(CaptureJournalFormat, ItsFileSystemsAreFoundUnderTheirDeviceNumbersNow) {
+  toltest::TempDir dir;
+  const FileIdentity folder = FileIdentity::Of(W(dir.path()));
+  const Tollomar::UniqueFd held(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::FileSystemAnchor anchor, gone;
+  ASSERT_TRUE(Tollomar::FileSystemAnchor::Of(held.get(), dir.path(), &anchor));
+  gone = anchor;
+  gone.path = dir.file("gone");
+  const dev_t was = folder.device + 4099, other = folder.device + 4100;
+  FileIdentity document = FileIdentity::Of(W(dir.path()));
+  document.device = was;
+  FileIdentity elsewhere = document;
+  elsewhere.device = other;
+  CaptureJournal journal;
+  journal.indexFile = "b1.xml";
+  journal.indexRead = document;
+  journal.roots.path[CaptureRoots::INPUT] = W(dir.path());
+  journal.roots.folder[CaptureRoots::INPUT] = document;
+  journal.anchors[was] = anchor;
+  journal.anchors[other] = gone;
+  CaptureAttempt attempt;
+  attempt.source = W(dir.file("a.txt"));
+  attempt.sourceBefore = document;
+  attempt.folderBefore = document;
+  attempt.before[W(dir.file("out"))] = elsewhere;
+  Tollomar::EarlierFiles::Entry earlier;
+  earlier.path = W(dir.file("b"));
+  earlier.aside = W(dir.file("b.1"));
+  earlier.file = document;
+  attempt.earlier.push_back(earlier);
+  journal.attempts.push_back(attempt);
+
+  CaptureJournal read;
+  ASSERT_TRUE(read.Parse(journal.Format()));
+  ASSERT_EQ(2u, read.anchors.size());
+  EXPECT_TRUE(read.anchors.at(was) == anchor);
+  read.FindDevices();
+  for (const FileIdentity* id : {&read.indexRead, &read.roots.folder[CaptureRoots::INPUT],
+                                 &read.attempts[0].sourceBefore, &read.attempts[0].folderBefore,
+                                 &read.attempts[0].earlier[0].file})
+    EXPECT_EQ(folder.device, id->device);
+  EXPECT_EQ(other, read.attempts[0].before.begin()->second.device);
+  EXPECT_EQ((std::vector<dev_t>{folder.device, other}),
+            (std::vector<dev_t>{read.anchors.begin()->first, std::next(read.anchors.begin())->first}));
+  // Found where it is: nothing to change.
+  const std::string again = read.Format();
+  read.FindDevices();
+  EXPECT_EQ(again, read.Format());
 }
 
 // A FIFO put at the record's name is no record, and reading it never
@@ -568,4 +629,177 @@ TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
   }
   std::string output;
   EXPECT_TRUE(hotfolder::CmsValid(Out(names[7] + ".p7s"), Out(names[7]), &output)) << output;
+}
+
+// The decision is renamed into place but the sync of its folder fails:
+// the disk may hold it or the record before it, so nothing of the batch is
+// undone and nothing done on it. Completed by the next pass, or after a cut
+// that left either record, the batch ends whole: every document signed
+// once beside its signature, the index file placed, stored told once.
+TEST_F(CaptureRecovery, ADecisionThatMayNotBeOnDiskIsNeverUndone) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(hotfolder::Outcome::Detached);
+  const List names{"a.txt", "b.txt", "c.txt"};
+  const std::string left = S(wxString::Format(CaptureMessages::Text(CaptureMessages::BATCH_LEFT_NOT_ON_DISK), "815"));
+  const auto told = [this](const std::string& text) {
+    int count = 0;
+    for (const hotfolder::Event& event : events.All()) count += event.message == text;
+    return count;
+  };
+  enum class Then { NextPass, CutAsWritten, CutAsBefore };
+  const struct {
+    const char* name;
+    Then then;
+  } rows[] = {{"the next pass", Then::NextPass},
+              {"a cut leaves the record as written", Then::CutAsWritten},
+              {"a cut leaves the record before it", Then::CutAsBefore}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clean();
+    auto batch = Batch(names);
+    {
+      // The second sync of the spool folder: the decision's.
+      const FileIdentity spool = FileIdentity::Of(W(Idx("spool", ".")));
+      int spoolSyncs = 0;
+      toltest::FailingFolderSyncs syncs(
+          [&](int, const FileIdentity& folder) { return folder.SameFile(spool) && ++spoolSyncs == 2; });
+      EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+      ASSERT_EQ(1, syncs.failed.load());
+    }
+    // Nothing undone: the signatures stand, the record holds the decision.
+    ASSERT_TRUE(JournalExists());
+    CaptureJournal journal;
+    ASSERT_TRUE(journal.Parse(toltest::ReadFile(Idx("spool", kJournal))));
+    EXPECT_EQ(CaptureJournal::DECISION_STORE, journal.decision);
+    EXPECT_EQ((List{"a.txt.p7s", "b.txt.p7s", "c.txt.p7s"}), Files("out"));
+    EXPECT_EQ(names, Files("in"));
+    EXPECT_EQ(0, events.Count(10227));
+    EXPECT_EQ(1, told(left));
+
+    if (row.then == Then::NextPass) {
+      // The batch handed in is read again at the pass after.
+      EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+    } else {
+      if (row.then == Then::CutAsBefore) {
+        journal.decision = CaptureJournal::DECISION_NONE;
+        toltest::WriteFile(Idx("spool", kJournal), journal.Format());
+      }
+      engine->RecoverUnfinishedBatch();
+      // Rolled back: signed anew from its index.
+      if (row.then == Then::CutAsBefore) {
+        EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+      }
+    }
+    EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ((List{"b1.xml"}), Files("idx/out"));
+    EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s", "c.txt", "c.txt.p7s"}), Files("out"));
+    for (const std::string& name : names)
+      EXPECT_EQ("p7s of " + Original(name), toltest::ReadFile(Out(name + ".p7s"))) << name;
+    EXPECT_EQ(1, events.Count(10227));
+    EXPECT_EQ(1, told(left));
+  }
+}
+
+// While the index output folder cannot be synced, a stored batch's index
+// file is taken back where it was read: the batch is not told stored, its
+// record stays, and no other batch begins; a pass that still cannot sync
+// tells nothing new. The first pass that can completes it: told stored
+// once, the index file placed, every document signed once, nothing left
+// for the next start.
+TEST_F(CaptureRecovery, ABatchIsToldStoredOnlyOnceItsIndexFileIsOnDisk) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(hotfolder::Outcome::Detached);
+  auto batch = Batch({"a.txt", "b.txt"});
+  auto other = Batch({"z.txt"}, "", "b2.xml");
+  std::vector<hotfolder::Event> stillFailing;
+  {
+    toltest::FailingFolderSyncs syncs(toltest::FailingFolderSyncs::Of(Idx("out", ".")));
+    EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+    EXPECT_EQ(0, events.Count(10227));
+    EXPECT_EQ((List{"b1.xml", "b2.xml"}), Files("idx/in"));
+    EXPECT_TRUE(JournalExists());
+    EXPECT_EQ(2, engine->ProcessBatch(other.get()));
+    events.Clear();
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(2, engine->ProcessBatch(other.get()));
+    stillFailing = events.Take();
+    EXPECT_GT(syncs.failed.load(), 1);
+  }
+  EXPECT_EQ(List{"z.txt"}, Files("in"));
+  // Told once: the retries that cannot complete it tell nothing more.
+  for (const hotfolder::Event& event : stillFailing) ADD_FAILURE() << event.message;
+  EXPECT_EQ(2, engine->ProcessBatch(other.get()));
+  EXPECT_EQ(1, events.Count(10227));
+  EXPECT_EQ((List{"b1.xml"}), Files("idx/out"));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s"}), Files("out"));
+  EXPECT_FALSE(JournalExists());
+  EXPECT_EQ(0, engine->ProcessBatch(other.get()));
+  EXPECT_EQ((List{"b1.xml", "b2.xml"}), Files("idx/out"));
+  events.Clear();
+  engine->RecoverUnfinishedBatch();
+  EXPECT_TRUE(events.All().empty());
+}
+
+// A store a kill cut short, and then the file system of every folder comes
+// back at its place under the same or (a reboot) another device number:
+// the start completes the batch from its record, which finds the files by
+// their file system, not by the number: no document is taken as changed
+// and left to be signed again, the index file is placed.
+TEST_F(CaptureRecovery, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+  for (const bool renumber : {false, true}) {
+    SCOPED_TRACE(renumber ? "another device number" : "the same device number");
+    toltest::TempDir images("tol-capture-image");
+    // Every folder of the home on a file system of its own.
+    toltest::LoopImage disk(images.path(), home.path());
+    if (disk.missing()) TOL_SKIP_MISSING_SOFTWARE(disk.why());
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    for (const char* folder : {"in", "out", "bak", "err", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
+    ASSERT_TRUE(Start());
+    engine->script = Road(hotfolder::Outcome::Detached);
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("doc" + std::to_string(10 + i) + ".txt");
+    auto batch = Batch(names);
+    batch->SetIndexRead(FileIdentity::Of(W(Idx("in", "b1.xml"))));
+    ASSERT_EQ(9, InChild([&] {
+                KillAfterDecision dying(9);
+                Tollomar::SetFileSystem(&dying);
+                engine->ProcessBatch(batch.get());
+              }));
+    const size_t left = Files("in").size();
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, names.size());
+    // The reboot: nothing of the home held open.
+    batch.reset();
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+    const dev_t before = disk.device();
+    ASSERT_TRUE(disk.Remount(renumber));
+    ASSERT_EQ(renumber, disk.device() != before);
+
+    events.Clear();
+    ASSERT_TRUE(Start());
+    int signedAgain = 0;
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+      ++signedAgain;
+      return Road(hotfolder::Outcome::Detached)(task, result);
+    };
+    engine->RecoverUnfinishedBatch();
+    EXPECT_EQ(0, signedAgain);
+    EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(List{}, Files("idx/in"));
+    EXPECT_EQ((List{"b1.xml"}), Files("idx/out"));
+    EXPECT_EQ(2 * names.size(), Files("out").size());
+    for (const std::string& name : names) {
+      EXPECT_EQ(Original(name), toltest::ReadFile(Out(name))) << name;
+      EXPECT_EQ("p7s of " + Original(name), toltest::ReadFile(Out(name + ".p7s"))) << name;
+    }
+    for (const hotfolder::Event& event : events.All())
+      EXPECT_NE(EVENT_WARNING, event.severity) << event.message;
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+  }
 }

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "KofaxTestSupport.h"
+#include "support/FailingFolderSyncs.h"
 #include "core/CMsg.h"
 #include "engines/Kofax/KofaxMessages.h"
 #include "engines/Kofax/TextIndexFormat.h"
@@ -393,4 +394,55 @@ TEST_F(KofaxProcessor, AKillAtAnyRenameOfASplitSignsEverythingOnce) {
   }
   EXPECT_TRUE(sawNothing);
   EXPECT_TRUE(sawAll);
+}
+
+// On a failing disk (a third of the folder syncs fail) an index file of one
+// complete batch of 20 documents: a record whose sync failed may be on
+// disk, so the split is never undone, and the index file goes only once
+// the batch's spool file is on disk. Passes of the processor and the
+// signer, each first completing what an earlier one left, end with every
+// document once in the output folder beside its signature or in the error
+// folder (a document whose signature could not be synced fails) and the
+// spool file in the index output or error folder; the batch is told split
+// once, never without its spool file.
+TEST_F(KofaxProcessor, AThirdOfTheFolderSyncsFailingLosesNoBatch) {
+  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 20; ++i) names.push_back(std::to_string(i) + ".txt");
+  hotfolder::Put(Idx("in", "B001.txt"), Documents("B001", names));
+  Age(Idx("in", "B001.txt"));
+  const auto settled = [&] {
+    return Files("in").empty() && Files("idx/in").empty() && Files("idx/spool").empty();
+  };
+  int failed = 0;
+  {
+    // Scattered, not every third: a fixed cycle could meet the same step of
+    // every retry.
+    toltest::FailingFolderSyncs syncs(
+        [](int n, const FileIdentity&) { return (static_cast<unsigned>(n) * 2654435761u >> 13) % 3 == 0; });
+    PassSigner signer(engine, descriptor());
+    for (int pass = 0; pass < 60 && !settled(); ++pass) {
+      if (processor->FinishPendingSplit() && toltest::PathExists(Idx("in", "B001.txt")))
+        processor->ProcessIndex("B001.txt");
+      signer.RunPass();
+      // The index file is gone only with its batch on disk.
+      if (!toltest::PathExists(Idx("in", "B001.txt")) &&
+          !toltest::PathExists(Idx("spool", KofaxIndexSplit::kRecordName))) {
+        ASSERT_EQ(1u, Texts(*this, "idx/spool").size() + Texts(*this, "idx/out").size() +
+                          Texts(*this, "idx/err").size())
+            << "pass " << pass;
+      }
+    }
+    failed = syncs.failed;
+  }
+  EXPECT_GT(failed, 0);
+  ASSERT_TRUE(settled()) << ::testing::PrintToString(Files("in"));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const bool signedOut = toltest::PathExists(Out("B001/" + name));
+    EXPECT_NE(signedOut, toltest::PathExists(Err("B001/" + name)));
+    EXPECT_EQ(signedOut, toltest::PathExists(Out("B001/" + name + ".p7s")));
+  }
+  EXPECT_EQ(1u, Texts(*this, "idx/out").size() + Texts(*this, "idx/err").size());
+  EXPECT_EQ(1, events.Count(10180));
 }

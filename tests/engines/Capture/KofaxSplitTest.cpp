@@ -13,6 +13,7 @@
 
 #include "KofaxTestSupport.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
+#include "support/FailingFolderSyncs.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
@@ -66,6 +67,14 @@ class KofaxSplit : public ::testing::Test {
                         toltest::ReadFile(entry.path().string()));
     std::sort(files.begin(), files.end());
     return files;
+  }
+
+  // Back to the start.
+  void Reset() const {
+    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::remove_all(Dir(folder));
+    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
+    toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
+    toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
   }
 
   List Before() const {
@@ -211,6 +220,45 @@ TEST_F(KofaxSplit, WhatTheIndexGainedWhileASplitWasPendingIsKept) {
     for (const char* folder : {"in", "spool"})
       for (const auto& entry : std::filesystem::directory_iterator(Dir(folder)))
         EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+  }
+}
+
+// A folder sync that fails at any step of a split: what was renamed before
+// it may or may not be on disk, so nothing is undone that the disk may
+// hold, and the index file goes (or is rewritten) only once the batches
+// that replace it are on disk. The next pass, with working syncs,
+// completes or repeats the split: the folders end with everything once.
+TEST_F(KofaxSplit, AFolderSyncThatFailsAtAnyStepLosesNothing) {
+  for (const bool rewrite : {false, true}) {
+    List after = After();
+    if (!rewrite) after.erase(std::remove_if(after.begin(), after.end(),
+                                             [](const std::string& file) { return file.rfind("in/", 0) == 0; }),
+                              after.end());
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(rewrite ? "index rewritten" : "index removed") + ", folder sync " +
+                   std::to_string(n) + " fails");
+      Reset();
+      int failed = 0;
+      {
+        toltest::FailingFolderSyncs syncs([n](int k, const FileIdentity&) { return k == n; });
+        auto split = Plan(rewrite);
+        if (split->Prepare()) split->Commit();
+        failed = syncs.failed;
+      }
+      // The next pass.
+      KofaxIndexSplit pending(Folders());
+      if (pending.LoadPending(nullptr) == KofaxIndexSplit::Pending::Loaded) {
+        ASSERT_TRUE(pending.Complete());
+      }
+      KofaxIndexSplit::SweepTemporaries(Folders());
+      if (State() == Before()) {
+        auto again = Plan(rewrite);
+        ASSERT_TRUE(again->Prepare());
+        ASSERT_EQ(KofaxIndexSplit::Result::Committed, again->Commit());
+      }
+      EXPECT_EQ(after, State());
+      if (failed == 0) break;
+    }
   }
 }
 

@@ -155,6 +155,45 @@ TEST_F(AttemptEnds, NoSuccessIsToldAndNoSourceRemovedWhileTheResultsFolderCannot
   EXPECT_EQ("%PDF-1.4 document a\n%signed\n", toltest::ReadFile(Out("a.pdf")));
 }
 
+// A document of the service user's own, signed detached, goes beside its
+// signature in one rename, which is not taken back when the pass cannot
+// sync the output folder (the disk may hold it already): it is not told
+// as signed, and what is told says where it is, in the output folder.
+TEST_F(AttemptEnds, ADocumentMovedBesideItsSignatureIsToldWhereItIs) {
+  TreeFolderSyncsFail fs({home.path() + "/out"});
+  fs.failing = false;
+  const FileSystemScope scope(&fs);
+  ASSERT_TRUE(Start(nullptr, [](ScriptedFilestore& e) {
+    const ScriptedFilestore::Script road = Road(Outcome::Detached);
+    e.script = [&e, road](CTaskDescriptor* task, SignResultDescriptor* result) {
+      const int value = road(task, result);
+      e.ReportSigned(task->getDocumentDescriptor()->getSourcefile(), "signed and placed");
+      return value;
+    };
+  }));
+  Put(In("a.txt"), "document a\n");
+  Age(In("a.txt"));
+  fs.failing = true;
+  {
+    engine->StartSigningBatch("batch", 1);
+    Tollomar::DeferredFolderSyncs syncs;
+    {
+      const Tollomar::DeferredFolderSyncs::Active later(&syncs);
+      engine->Handle(In("a.txt"));
+    }
+    syncs.Flush();
+    engine->EndSigningBatch("batch", 1, 0, 1, 0, 0, 0);
+  }
+  fs.failing = false;
+  Through("flushed");
+  EXPECT_GT(fs.failed.load(), 0);
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_EQ(0, Told("signed and placed"));
+  EXPECT_EQ(0, Told(S(FilestoreMessages::Text(FilestoreMessages::RESULT_NOT_ON_DISK))));
+  EXPECT_EQ(1, Told(S(FilestoreMessages::Text(FilestoreMessages::MOVED_RESULT_NOT_ON_DISK))));
+}
+
 // An attempt a stop cuts short takes its backup copy with it (the
 // document stays as it was); the copy a killed attempt left of the very
 // bytes is the next attempt's backup, not set aside for a second full

@@ -22,6 +22,9 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "support/FailingFolderSyncs.h"
+#include "support/LoopImage.h"
+#include "support/MissingSoftware.h"
 
 using namespace kodaktest;
 using hotfolder::Outcome;
@@ -84,6 +87,99 @@ TEST_F(KodakTest, StoresTheBatchWithItsIndexAndRemovesTheBatchFolder) {
   EXPECT_NE(std::string::npos, third.message.find("belongs to batch B7. It is document 3 of 3 documents."));
   EXPECT_EQ(MODULE_KODAK, events.Of(10227)[0].module);
   EXPECT_EQ(0, events.Count(11016));
+}
+
+// While the output folder cannot be synced at the end of a batch, its
+// index file is taken back: the batch is not told stored and its record
+// stays; the next pass completes it, told stored once, the index file in
+// place and the batch folder gone.
+TEST_F(KodakTest, ABatchIsToldStoredOnlyOnceItsIndexFileIsOnDisk) {
+  ASSERT_TRUE(Start());
+  auto batch = Batch("B7/Images", {"a.pdf", "b.pdf"});
+  ASSERT_TRUE(batch);
+  toltest::FailingFolderSyncs syncs(toltest::FailingFolderSyncs::Of(Out(".")));
+  syncs.failing = false;
+  int signing = 0;
+  // From the end of the last signature on.
+  engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const int value = Road(Outcome::Embedded)(task, result);
+    if (++signing == 2) syncs.failing = true;
+    return value;
+  };
+  EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+  EXPECT_GT(syncs.failed.load(), 0);
+  EXPECT_EQ(0, events.Count(10227));
+  EXPECT_TRUE(toltest::PathExists(In("b7.xml")));
+  EXPECT_EQ(1, CountText(events, wxString::Format(CaptureMessages::Text(CaptureMessages::BATCH_LEFT_NOT_ON_DISK), "B7")));
+
+  syncs.failing = false;
+  EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+  EXPECT_EQ(1, events.Count(10227));
+  EXPECT_EQ((List{"B7/Images/a.pdf", "B7/Images/b.pdf", "b7.xml"}), Files("out"));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_FALSE(toltest::PathExists(In("B7")));
+  EXPECT_EQ(0, events.Count(10134) + events.Count(10137));
+}
+
+// A store a kill cut short, and then the file system of every folder comes
+// back at its place under the same or (a reboot) another device number:
+// the start completes the batch from its record, which finds the documents
+// by their file system, not by the number: none is taken as changed and
+// left to be signed again, the index file is placed.
+TEST_F(KodakTest, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+  for (const bool renumber : {false, true}) {
+    SCOPED_TRACE(renumber ? "another device number" : "the same device number");
+    toltest::TempDir images("tol-kodak-image");
+    toltest::LoopImage disk(images.path(), home.path());
+    if (disk.missing()) TOL_SKIP_MISSING_SOFTWARE(disk.why());
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    for (const char* folder : {"in", "out", "bak", "err", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
+    ASSERT_TRUE(Start());
+    engine->script = Road(Outcome::Embedded);
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("doc" + std::to_string(10 + i) + ".pdf");
+    auto batch = Batch("B7/Images", names);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(9, capturetest::InChild([&] {
+                capturetest::KillAfterDecision dying(9);
+                Tollomar::SetFileSystem(&dying);
+                engine->ProcessBatch(batch.get());
+              }));
+    const size_t left = Files("in").size();
+    ASSERT_GT(left, 1u);
+    ASSERT_LT(left, names.size() + 1);
+    // The reboot: nothing of the home held open.
+    batch.reset();
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+    const dev_t before = disk.device();
+    ASSERT_TRUE(disk.Remount(renumber));
+    ASSERT_EQ(renumber, disk.device() != before);
+
+    events.Clear();
+    ASSERT_TRUE(Start());
+    int signedAgain = 0;
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+      ++signedAgain;
+      return Road(Outcome::Embedded)(task, result);
+    };
+    engine->RecoverUnfinishedBatch();
+    EXPECT_EQ(0, signedAgain);
+    EXPECT_EQ(List{}, Files("in"));
+    List out;
+    for (const std::string& name : names) out.push_back("B7/Images/" + name);
+    out.push_back("b7.xml");
+    EXPECT_EQ(out, Files("out"));
+    for (const std::string& name : names)
+      EXPECT_EQ(Original(name) + "%signed\n", toltest::ReadFile(Out("B7/Images/" + name))) << name;
+    for (const hotfolder::Event& event : events.All())
+      EXPECT_NE(EVENT_WARNING, event.severity) << event.message;
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+  }
 }
 
 TEST_F(KodakTest, RejectTakesOnlyWhatTheBatchBroughtAndMade) {
