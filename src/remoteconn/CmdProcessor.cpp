@@ -53,6 +53,20 @@ const char* const kHelpLines[] = {
     "QUIT - terminates the connection",
 };
 
+// Each line of `text` that is not empty, with its "\r\n": the text of a
+// reply, which only the connection's empty line ends.
+wxString ReplyLines(const wxString& text) {
+  wxString lines;
+  size_t start = 0;
+  while (start < text.length()) {
+    size_t end = text.find("\r\n", start);
+    if (end == wxString::npos) end = text.length();
+    if (end > start) lines += text.Mid(start, end - start) + "\r\n";
+    start = end + 2;
+  }
+  return lines;
+}
+
 bool IsTrailingSpace(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // "PASSWD <password>" with its CR LF fills the line buffer at most.
@@ -173,8 +187,7 @@ wxString CmdProcessor::getResultMessage(int code) {
 }
 
 wxString CmdProcessor::formatResponse(int code, const wxString& text) {
-  if (text.empty()) return wxString::Format("%d \t %s\r\n", code, getResultMessage(code));
-  return wxString::Format("%d \t %s\r\n%s\r\n", code, getResultMessage(code), text);
+  return wxString::Format("%d \t %s\r\n", code, getResultMessage(code)) + ReplyLines(text);
 }
 
 wxString CmdProcessor::executeCommand(CmdSession& session, const wxString& line, int& code) {
@@ -240,7 +253,7 @@ wxString CmdProcessor::connectionEstablished(CmdSession& session, const wxString
       version = m_core->GetAppContext()->GetVersion();
     }
   }
-  return CFMsg(10235, peer, name, version) + "\r\n";
+  return ReplyLines(CFMsg(10235, peer, name, version));
 }
 
 wxString CmdProcessor::connectionClosed(CmdSession&) {

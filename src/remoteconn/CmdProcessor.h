@@ -1,7 +1,9 @@
 // The interpreter of the command protocol of the TCP command interface:
 // one command line in, one reply out. A reply is "<code> \t <word>\r\n",
-// followed by "<text>\r\n" when the handler gave a text; the connection
-// adds a further "\r\n".
+// followed by each line of the handler's text with its "\r\n"; the
+// connection adds the empty line that ends it. A reply holds no other
+// empty line: one in the text (a line end at its end, say) would end the
+// reply early for a client that reads up to the empty line.
 //
 // The verbs: LOGON PASSWD LOGOFF WHOAMI QUIT HELP (CmdProcessor.cpp),
 // START STOP PAUSE RESUME STARTTS AUTOSTART (CmdProcessorSession.cpp),
@@ -116,8 +118,8 @@ class CmdProcessor {
   // The reply to a line longer than the connection's buffer: 301 with
   // "LINE TOO LONG"; the connection closes after it.
   wxString lineTooLong(CmdSession& session, int& code);
-  // Event 10248 for the peer, then the greeting (catalogue text 10235 and
-  // "\r\n"). Fills the session's peer.
+  // Event 10248 for the peer, then the greeting (the lines of catalogue
+  // text 10235, as a reply's text). Fills the session's peer.
   wxString connectionEstablished(CmdSession& session, const wxString& peer, bool loopbackPeer);
   // Event 10249; "GOODBYE\n".
   wxString connectionClosed(CmdSession& session);
@@ -128,6 +130,8 @@ class CmdProcessor {
   // Token `index` of the line cut at single blanks (0 is the verb); empty
   // beyond the last token and for a negative index.
   static wxString extractParameter(const wxString& line, int index);
+  // The reply of `code` with `text` (lines separated by "\r\n"; empty
+  // lines, and a line end at its end, are left out).
   static wxString formatResponse(int code, const wxString& text);
   static wxString getResultMessage(int code);
 

@@ -19,6 +19,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/Pkcs12File.h"
 #include "peers/TestPki.h"
+#include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 #include "util/CXmlHelper.h"
 #include "util/TrustedFile.h"
@@ -91,6 +92,7 @@ TEST(ConfiguredFilesTrust, EachIsReadOnlyWhenNobodyElseMayChangeIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   const toltest::TestPki& pki = toltest::TestPki::Get();
   ConfiguredFile::SetOpener(&Tollomar::TrustedFile::OpenDescriptor);
+  const toltest::OnExit restore([] { ConfiguredFile::SetOpener(nullptr); });
   const std::string data = toltest::TestDataDir() + "/config/appearance/";
   struct Kind {
     const char* name;
@@ -168,5 +170,4 @@ TEST(ConfiguredFilesTrust, EachIsReadOnlyWhenNobodyElseMayChangeIt) {
       EXPECT_EQ(expected, said);
     }
   }
-  ConfiguredFile::SetOpener(nullptr);
 }

@@ -18,6 +18,7 @@
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "support/AtAnyExit.h"
 #include "util/FileSystem.h"
 #include "util/HeldFile.h"
 
@@ -397,13 +398,15 @@ TEST_F(EngineTest, PrivateCopyIsTheSourceWhicheverWayItIsMade) {
   Tollomar::FileSystem* const ways[] = {nullptr, &noOpen, &noLink};
   for (Tollomar::FileSystem* way : ways) {
     SCOPED_TRACE(way == nullptr ? "unnamed" : way == &noOpen ? "no unnamed file" : "no link");
-    Tollomar::FileSystem* const previous = way != nullptr ? Tollomar::SetFileSystem(way) : nullptr;
-    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     Tollomar::HeldFile held;
-    const wxString copy = CopyMaker::Copy(engine, fd, "a.pdf", &held);
-    close(fd);
-    if (way != nullptr) Tollomar::SetFileSystem(previous);
+    wxString copy;
+    {
+      const toltest::FileSystemScope scope(way);
+      const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      copy = CopyMaker::Copy(engine, fd, "a.pdf", &held);
+      close(fd);
+    }
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(content, toltest::ReadFile(S(copy)));
     struct stat st {};

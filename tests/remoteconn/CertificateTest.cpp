@@ -144,7 +144,7 @@ TEST_F(Certificates, RemoteListingAndSelection) {
 
   EXPECT_EQ(Processed(100, "SUCCESS", "SELECTED BB22"), Run("SELECTCERT bb22"));
   ASSERT_NE(nullptr, service.core().GetRemoteSignCertInfo());
-  EXPECT_EQ(Processed(100, "SUCCESS", lines[1] + "\r\n"), Run("SIGNERCERT"));
+  EXPECT_EQ(Processed(100, "SUCCESS", lines[1]), Run("SIGNERCERT"));
   // START takes the held remote description.
   EXPECT_EQ(Processed(100, "SUCCESS", "SESSION STARTED"), Run("START"));
   Run("STOP");

@@ -261,8 +261,8 @@ TEST_F(ProtocolTest, HelpVersionAndStatusWithoutEngine) {
   CmdSession anonymous;
   const std::string help = service.Run(anonymous, "HELP");
   EXPECT_EQ(0u, help.rfind("100 \t SUCCESS\r\nLOGON <user> - perform logon", 0));
-  EXPECT_EQ(help.size() - std::string("QUIT - terminates the connection\r\n\r\n").size(),
-            help.find("QUIT - terminates the connection\r\n\r\n"));
+  EXPECT_EQ(help.size() - std::string("QUIT - terminates the connection\r\n").size(),
+            help.find("QUIT - terminates the connection\r\n"));
   EXPECT_EQ(Processed(100, "SUCCESS", "Tollomar 2.4.0.0"), service.Run(anonymous, "version"));
   CmdSession session = service.LoggedOn();
   EXPECT_EQ(Processed(100, "SUCCESS",

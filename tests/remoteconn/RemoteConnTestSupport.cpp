@@ -455,21 +455,49 @@ void Client::Send(const std::string& bytes) {
   }
 }
 
-std::string Client::Read(int timeoutMs) {
-  std::string data;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (fd_ >= 0) {
+bool Client::Receive(std::chrono::steady_clock::time_point end, const std::function<bool()>& enough) {
+  while (!enough()) {
+    if (fd_ < 0) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0) return false;
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[65536];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() >= 4 && data.compare(data.size() - 4, 4, "\r\n\r\n") == 0) break;
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
   }
+  return true;
+}
+
+std::string Client::Read(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string data;
+  Receive(end, [&] {
+    data += pending_;
+    pending_.clear();
+    return data.size() >= 4 && data.compare(data.size() - 4, 4, "\r\n\r\n") == 0;
+  });
   return data;
+}
+
+std::string Client::ReadReply(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Where the first empty line begins: at the start, or after a line.
+  size_t empty = std::string::npos;
+  const auto found = [&] {
+    empty = pending_.compare(0, 2, "\r\n") == 0 ? 0 : pending_.find("\r\n\r\n");
+    if (empty != 0 && empty != std::string::npos) empty += 2;
+    return empty != std::string::npos;
+  };
+  std::string reply;
+  if (Receive(end, found)) {
+    reply = pending_.substr(0, empty);
+    pending_.erase(0, empty + 2);
+  } else {
+    reply.swap(pending_);
+  }
+  return reply;
 }
 
 bool Client::Closed(int timeoutMs) {

@@ -182,6 +182,11 @@ class Client {
   // Everything received until it ends with "\r\n\r\n"; what came so far
   // when the peer closed or `timeoutMs` passed.
   std::string Read(int timeoutMs = 30000);
+  // The next reply as a client that reads line by line takes it: its lines,
+  // each with its "\r\n", up to the first empty line (left out; a reply
+  // that is only an empty line is ""). What came so far when the peer
+  // closed or `timeoutMs` passed.
+  std::string ReadReply(int timeoutMs = 30000);
   std::string Command(const std::string& line) {
     Send(line + "\r\n");
     return Read();
@@ -193,7 +198,13 @@ class Client {
   bool LogOn();
 
  private:
+  // Receives into pending_ until `enough` holds for it; false when the
+  // peer closed or `end` passed first.
+  bool Receive(std::chrono::steady_clock::time_point end, const std::function<bool()>& enough);
+
   int fd_ = -1;
+  // Received, not read yet.
+  std::string pending_;
 };
 
 // Connects with `connect` and logs on as kUser, who takes a second to type

@@ -40,7 +40,7 @@ TEST_F(Server, GreetingFramingAndQuit) {
   Start();
   Client a(service.port());
   ASSERT_TRUE(a.connected());
-  EXPECT_EQ(S(CFMsg(10235, wxString("127.0.0.1"), wxString("Tollomar"), wxString("2.4.0.0"))) + "\r\n\r\n", a.Read());
+  EXPECT_EQ(S(CFMsg(10235, wxString("127.0.0.1"), wxString("Tollomar"), wxString("2.4.0.0"))) + "\r\n", a.Read());
   EXPECT_EQ(1u, service.events.With("The operator 127.0.0.1 established a network connection").size());
   EXPECT_EQ(Reply(300, "UNRECOGNIZED-COMMAND"), a.Command(""));
   for (char c : std::string("STATUS\r\n")) {
@@ -68,6 +68,39 @@ TEST_F(Server, GreetingFramingAndQuit) {
   EXPECT_TRUE(
       toltest::WaitFor([&] { return !service.events.With(closed).empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(1u, service.events.With(closed).size());
+}
+
+// Each reply ends at its one empty line, whatever line ends its text
+// carries (the greeting, HELP's list, a certificate list or line): a
+// client that reads each reply up to the empty line, and sends its next
+// command before it reads the last reply, stays in step.
+TEST_F(Server, EachReplyEndsAtItsOneEmptyLine) {
+  Start();
+  Client a(service.port());
+  ASSERT_TRUE(a.connected());
+  const std::string version = Processed(100, "SUCCESS", "Tollomar 2.4.0.0");
+  // The next reply, then VERSION's to the line sent after `lines`.
+  const auto ask = [&](const std::string& lines) {
+    a.Send(lines + "VERSION\r\n");
+    const std::string reply = a.ReadReply();
+    EXPECT_EQ(version, a.ReadReply()) << "after " << lines;
+    return reply;
+  };
+  EXPECT_EQ(S(CFMsg(10235, wxString("127.0.0.1"), wxString("Tollomar"), wxString("2.4.0.0"))), ask(""));
+  EXPECT_EQ(0u, ask("HELP\r\n").find("100 \t SUCCESS\r\nLOGON <user> - perform logon"));
+  ask(std::string("LOGON ") + kUser + "\r\n");
+  EXPECT_EQ(Processed(100, "SUCCESS", std::string("USER ") + kUser + " SUCCESSFULLY AUTHENTICATED."),
+            ask(std::string("PASSWD ") + kPassword + "\r\n"));
+  const std::string list = ask("GETCERTS\r\n");
+  ASSERT_EQ(0u, list.find("100 \t SUCCESS\r\n")) << list;
+  // The fingerprint of the first certificate line.
+  const size_t line = list.find("\r\n", list.find("AVAILABLE\r\n")) + 2;
+  const size_t bar = list.find('|', line);
+  const std::string fingerprint = list.substr(bar + 1, list.find('|', bar + 1) - bar - 1);
+  EXPECT_EQ(Processed(100, "SUCCESS", "SELECTED " + fingerprint), ask("SELECTCERT " + fingerprint + "\r\n"));
+  const std::string signer = ask("SIGNERCERT\r\n");
+  EXPECT_EQ(0u, signer.find("100 \t SUCCESS\r\n" + list.substr(line, bar - line + 1) + fingerprint + "|"))
+      << signer;
 }
 
 TEST_F(Server, ALineTooLongIsAnsweredAndClosed) {

@@ -34,6 +34,7 @@
 #include "engines/base/EngineMessages.h"
 #include "logging/DiagnosticLogGuard.h"
 #include "peers/TestPki.h"
+#include "support/AtAnyExit.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
@@ -629,10 +630,12 @@ TEST_F(Sign, StopWhileSignHashesAnswersThatTheDocumentWasLeft) {
     return offset;
   };
   std::string signReply;
-  std::thread signer([&] {
-    CmdSession own = service.LoggedOn();
-    signReply = service.Run(own, "SIGN big.bin");
-  });
+  toltest::JoinedThread signer(
+      [&] {
+        CmdSession own = service.LoggedOn();
+        signReply = service.Run(own, "SIGN big.bin");
+      },
+      [this] { Run("STOP"); });
   ASSERT_TRUE(toltest::WaitFor([&] { return readOffset() > 0; }, std::chrono::seconds(120)));
   const auto stopAt = std::chrono::steady_clock::now();
   EXPECT_EQ(Processed(100, "SUCCESS"), Run("STOP"));

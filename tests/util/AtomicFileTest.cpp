@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
@@ -222,22 +223,25 @@ TEST(AtomicFile, DeferredFolderSyncsFlushWaitsForASyncInProgress) {
   } fs;
   TempDir dir("tol-deferred-race");
   const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
   {
+    const toltest::FileSystemScope scope(&fs);
     Tollomar::DeferredFolderSyncs later;
     {
       const Tollomar::DeferredFolderSyncs::Active active(&later);
       EXPECT_TRUE(AtomicFile::SyncFolderSoon(folder));
     }
-    std::thread first([&later] { later.Flush(); });
+    const auto release = [&fs] { fs.release = true; };
+    toltest::JoinedThread first([&later] { later.Flush(); }, release);
     ASSERT_TRUE(toltest::WaitFor([&] { return fs.entered.load(); }, std::chrono::seconds(30)));
     std::atomic<bool> secondReturned{false};
-    std::thread second([&] {
-      later.Flush();
-      secondReturned = true;
-      // Nothing it relies on is still in flight.
-      EXPECT_TRUE(fs.done);
-    });
+    toltest::JoinedThread second(
+        [&] {
+          later.Flush();
+          secondReturned = true;
+          // Nothing it relies on is still in flight.
+          EXPECT_TRUE(fs.done);
+        },
+        release);
     // The second flush does not return while the sync is held.
     EXPECT_FALSE(toltest::WaitFor([&] { return secondReturned.load(); }, std::chrono::milliseconds(300)));
     fs.release = true;
@@ -245,7 +249,6 @@ TEST(AtomicFile, DeferredFolderSyncsFlushWaitsForASyncInProgress) {
     second.join();
     EXPECT_TRUE(secondReturned);
   }
-  Tollomar::SetFileSystem(previous);
   close(folder);
 }
 

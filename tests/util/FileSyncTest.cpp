@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/AtAnyExit.h"
 #include "support/Gate.h"
 #include "support/TestSupport.h"
 #include "util/FileSync.h"
@@ -66,13 +67,15 @@ TEST(FileSync, BegunAheadItRunsBesideTheCallerOnItsOwnDescriptor) {
     SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
     HeldSyncs fs;
     fs.firstFails = fails;
-    Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+    const toltest::FileSystemScope scope(&fs);
     Tollomar::UniqueFd file(MakeFile(dir.file("copy")));
     ASSERT_TRUE(file.ok());
     struct stat st {};
     ASSERT_EQ(0, fstat(file.get(), &st));
     {
       Tollomar::FileSync sync(file.get());
+      // Its end waits for the sync begun.
+      const toltest::OnExit open([&fs] { fs.gate.Open(); });
       // The caller goes on (and lets its descriptor go) while the sync waits.
       file.Reset();
       ASSERT_TRUE(sync.Start());
@@ -89,7 +92,6 @@ TEST(FileSync, BegunAheadItRunsBesideTheCallerOnItsOwnDescriptor) {
       EXPECT_EQ(!fails, sync.Wait());
       EXPECT_EQ(1, fs.started);
     }
-    Tollomar::SetFileSystem(previous);
   }
 }
 
@@ -98,7 +100,7 @@ TEST(FileSync, NotBegunItRunsWhenWaitedForAndOnlyThen) {
   HeldSyncs fs;
   fs.held = false;
   fs.firstFails = true;
-  Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+  const toltest::FileSystemScope scope(&fs);
   Tollomar::UniqueFd file(MakeFile(dir.file("copy")));
   ASSERT_TRUE(file.ok());
   { Tollomar::FileSync unused(file.get()); }
@@ -114,7 +116,6 @@ TEST(FileSync, NotBegunItRunsWhenWaitedForAndOnlyThen) {
   Tollomar::FileSync none(-1);
   EXPECT_FALSE(none.Start());
   EXPECT_FALSE(none.Wait());
-  Tollomar::SetFileSystem(previous);
 }
 
 // Without a second descriptor the file cannot be synced; without a thread

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AtAnyExit.h"
 #include "support/ForeignWriter.h"
 #include "support/LocalUsers.h"
 #include "support/TestSupport.h"
@@ -830,9 +831,9 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
     Recording fs;
     fs.unlinkFails = c.unlinkFails;
     int kept = 0;
-    Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
     UniqueFd out(open(tree.Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     {
+      const toltest::FileSystemScope scope(&fs);
       Tollomar::DeferredFolderSyncs syncs;
       Tollomar::DeferredRemovals removals;
       {
@@ -856,7 +857,6 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
       syncs.Flush();
       removals.Flush();
     }
-    Tollomar::SetFileSystem(previous);
     EXPECT_EQ(c.atName, toltest::PathExists(tree.In("a.txt")) ? toltest::ReadFile(tree.In("a.txt")) : "");
     std::vector<std::string> hidden;
     for (const auto& entry : std::filesystem::directory_iterator(tree.In("")))

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AtAnyExit.h"
 #include "support/MissingSoftware.h"
 #include "support/PowerCut.h"
 #include "support/Skips.h"
@@ -816,9 +817,11 @@ TEST(OwnEntries, RemovalsOfAPassShareSyncsAndNeverRunAheadOfThem) {
     for (int i = 0; i < kEach; ++i)
       toltest::WriteFile(folder.In(std::to_string(t) + "-" + std::to_string(i) + ".txt"), "document");
   HeldSync fs(home + "/state/" + OwnEntries::kFileName);
-  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
   {
+    const toltest::FileSystemScope scope(&fs);
     Tollomar::DeferredRemovals removals;
+    // The removals' end waits for the held sync.
+    const toltest::OnExit release([&fs] { fs.released = true; });
     {
       const Tollomar::DeferredRemovals::Active later(&removals);
       EXPECT_EQ(OpenedFile::Outcome::Done, RemoveInPass(folder.fd(), "first.txt"));
@@ -845,7 +848,6 @@ TEST(OwnEntries, RemovalsOfAPassShareSyncsAndNeverRunAheadOfThem) {
     fs.released = true;
     removals.Flush();
   }
-  Tollomar::SetFileSystem(before);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder.In("")))
     left.push_back(entry.path().filename());
@@ -881,9 +883,9 @@ TEST(OwnEntries, APassEndsOnlyOnceItsKeptSourcesAreTold) {
   record->Cover(folder.fd(), PathText(folder.In("")));
   toltest::WriteFile(folder.In("a.txt"), "document");
   RemovalRenamesFail fs;
-  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
   std::atomic<bool> told{false};
   {
+    const toltest::FileSystemScope scope(&fs);
     Tollomar::DeferredRemovals removals;
     {
       const Tollomar::DeferredRemovals::Active later(&removals);
@@ -900,7 +902,6 @@ TEST(OwnEntries, APassEndsOnlyOnceItsKeptSourcesAreTold) {
     removals.Flush();
     EXPECT_TRUE(told.load());
   }
-  Tollomar::SetFileSystem(before);
   EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
   EXPECT_TRUE(folder.Hidden().empty());
 }
@@ -1360,30 +1361,32 @@ TEST(OwnEntries, AnUnusableRecordStopsRemovalsUntilItIsWrittenWhole) {
     toltest::WriteFile(folder.In("a.txt"), "document a");
     toltest::WriteFile(folder.In("b.txt"), "document b");
     Broken fs(file, row.way);
-    Tollomar::FileSystem* before = Tollomar::SetFileSystem(row.atStart ? &fs : nullptr);
-    std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
-    ASSERT_TRUE(record);
-    record->Cover(folder.fd(), PathText(folder.In("")));
-    Tollomar::SetFileSystem(&fs);
+    std::shared_ptr<OwnEntries> record;
     uint64_t told = 0;
-    OpenedFile a;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened,
-              a.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
-    EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
-    EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
-    EXPECT_EQ("document a", toltest::ReadFile(folder.In("a.txt")));
-    EXPECT_TRUE(folder.Hidden().empty());
-    EXPECT_EQ(0, fs.unrecorded);
-    EXPECT_TRUE(record->NewTrouble(&told));
-    EXPECT_FALSE(record->NewTrouble(&told));
+    {
+      const toltest::FileSystemScope scope(row.atStart ? &fs : nullptr);
+      record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      Tollomar::SetFileSystem(&fs);
+      OpenedFile a;
+      ASSERT_EQ(OpenedFile::OpenResult::Opened,
+                a.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+      EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
+      EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
+      EXPECT_EQ("document a", toltest::ReadFile(folder.In("a.txt")));
+      EXPECT_TRUE(folder.Hidden().empty());
+      EXPECT_EQ(0, fs.unrecorded);
+      EXPECT_TRUE(record->NewTrouble(&told));
+      EXPECT_FALSE(record->NewTrouble(&told));
 
-    fs.broken = false;
-    if (row.noFile) {
-      ASSERT_EQ(0, rmdir(file.c_str()));
+      fs.broken = false;
+      if (row.noFile) {
+        ASSERT_EQ(0, rmdir(file.c_str()));
+      }
+      EXPECT_EQ(OpenedFile::Outcome::Done, a.Remove());
+      EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
     }
-    EXPECT_EQ(OpenedFile::Outcome::Done, a.Remove());
-    EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
-    Tollomar::SetFileSystem(before);
     EXPECT_FALSE(record->NewTrouble(&told));
     const std::string removal = RemoveKilled(folder, "b.txt");
     ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;

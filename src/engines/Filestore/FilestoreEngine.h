@@ -207,7 +207,9 @@ class FilestoreEngine : public CBaseEngine {
   // handled outside a batch. A marker is the file the exclusive create
   // made (recorded in the service home's OwnEntries): DeleteRunning
   // removes only that file, and only while the name still holds it; a file
-  // of that name that someone else made is never touched.
+  // of that name that someone else made is never touched. A marker it could
+  // not remove stays known and goes at the next pass (BeginScanPass) that
+  // finds no document on the road and the record usable.
   void CreateRunning();
   void DeleteRunning();
   // Opens the service home's record of own entries, ties the input and

@@ -76,6 +76,11 @@ void FilestoreEngine::BeginScanPass() {
     for (const wxString& source : m_keptForRecord) m_keptOut.erase(source);
     m_keptForRecord.clear();
   }
+  // Markers that stayed when their documents left the road (their removal
+  // failed, or the record could not be used then) go once they can: none
+  // stands while nothing is on the road.
+  if (!m_markersUp && (m_runningIn.exists || m_runningOut.exists) && m_ownEntries && m_ownEntries->Usable())
+    DeleteRunning();
   for (auto it = m_keptOut.begin(); it != m_keptOut.end();)
     it = PathGone(it->first) ? m_keptOut.erase(it) : std::next(it);
   m_stuck.DropGone([](const wxString& source) { return PathGone(source); });

@@ -23,6 +23,7 @@
 #include "config/entities/CEmailAccountDescriptor.h"
 #include "config/entities/CFilestoreProperties.h"
 #include "logging/ILogTarget.h"
+#include "support/AtAnyExit.h"
 #include "support/LoopbackListener.h"
 
 using namespace hotfolder;
@@ -172,18 +173,23 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   std::atomic<bool> done{false};
   std::atomic<int> connections{0};
   std::vector<int> held;
-  std::thread acceptor([&] {
-    while (!done) {
-      pollfd p{listener, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0) {
-          held.push_back(fd);
-          ++connections;
-        }
-      }
-    }
+  const toltest::OnExit closeHeld([&held] {
+    for (int fd : held) close(fd);
   });
+  toltest::JoinedThread acceptor(
+      [&] {
+        while (!done) {
+          pollfd p{listener, POLLIN, 0};
+          if (poll(&p, 1, 100) > 0) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd >= 0) {
+              held.push_back(fd);
+              ++connections;
+            }
+          }
+        }
+      },
+      [&done] { done = true; });
 
   DaemonHome home("tol-hfmail");
   home.Configure([&](Tollomar::Configuration::CConfiguration& c) {
@@ -218,7 +224,6 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   done = true;
   acceptor.join();
-  for (int fd : held) close(fd);
 }
 
 // One instance per input tree: a second tollomard whose input tree is the

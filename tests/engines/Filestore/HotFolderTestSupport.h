@@ -24,6 +24,7 @@
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "logging/ILogTarget.h"
+#include "support/AtAnyExit.h"
 #include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
@@ -221,18 +222,9 @@ class DenyingFileSystem : public Tollomar::FileSystem {
   static bool Under(const std::vector<std::string>& prefixes, const char* path);
 };
 
-// Installs a file system for its life time.
-class FileSystemScope {
- public:
-  explicit FileSystemScope(Tollomar::FileSystem* fs) : previous_(Tollomar::SetFileSystem(fs)) {}
-  ~FileSystemScope() { Tollomar::SetFileSystem(previous_); }
-
- private:
-  Tollomar::FileSystem* previous_;
-};
-
 using toltest::AsUser;
 using toltest::EnsureLocalUser;
+using toltest::FileSystemScope;
 using toltest::LocalUser;
 using toltest::RunAs;
 

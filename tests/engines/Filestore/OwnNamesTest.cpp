@@ -234,6 +234,63 @@ TEST_F(OwnNames, AMarkerWhoseRemovalFailsIsRemovedByTheNextStart) {
   EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
 }
 
+// A running marker that could not be removed when its documents left the
+// road goes at the first pass that can remove it, with no document to sign
+// and no restart: no marker stands while nothing is on the road.
+TEST_F(OwnNames, AMarkerThatStayedGoesAtTheNextPassThatCanRemoveIt) {
+  const std::string record = home.path() + "/state/" + Tollomar::OwnEntries::kFileName;
+  const auto shape = [](ScriptedFilestore& e) { e.script = Road(Outcome::Detached); };
+  std::unique_ptr<MarkersStay> renamesFail;
+  const struct {
+    const char* cause;
+    // Starts the engine with both markers standing and nothing on the road.
+    std::function<void()> stay;
+    std::function<void()> gone;
+  } rows[] = {
+      {"the renames of its removal failed",
+       [&] {
+         ASSERT_TRUE(Start(nullptr, shape));
+         Put(In("a.txt"), "document a\n");
+         Age(In("a.txt"));
+         renamesFail.reset(new MarkersStay());
+         const FileSystemScope scope(renamesFail.get());
+         Pass();
+       },
+       [&] { renamesFail.reset(); }},
+      {"the record naming a killed run's markers was damaged, then moved aside by the operator",
+       [&] {
+         MadeByAKilledRun(In(".running.in"), "");
+         MadeByAKilledRun(Out(".running.out"), "");
+         toltest::WriteFile(record, toltest::ReadFile(record) + "a line damaged since\n");
+         ASSERT_TRUE(Start(nullptr, shape));
+         // Known, but not removed while the record cannot be used.
+         Pass();
+       },
+       [&] { ASSERT_EQ(0, rename(record.c_str(), (record + ".damaged").c_str())); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    if (core) {
+      core->Stop();
+      core.reset();
+      engine = nullptr;
+    }
+    std::filesystem::remove_all(home.path() + "/state");
+    for (const char* tree : {"/in", "/out"})
+      for (const auto& entry : std::filesystem::directory_iterator(home.path() + tree))
+        std::filesystem::remove_all(entry.path());
+    row.stay();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(List{".running.in"}, Files("in"));
+    ASSERT_TRUE(Exists(Out(".running.out")));
+    row.gone();
+    Pass();
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_FALSE(Exists(Out(".running.out")));
+    EXPECT_EQ("tollomar-own-entries 2\n", toltest::ReadFile(record));
+  }
+}
+
 namespace {
 
 // What a record that cannot be used meets: a new home whose state folder

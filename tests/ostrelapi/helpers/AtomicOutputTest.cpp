@@ -1,17 +1,22 @@
-// The library's one copy into an output (a signed PDF or TIFF is the
-// original's bytes and an appended part): a hole of the original stays a
-// hole, and the digest taken on the way covers its zeros.
+// The library's output files: its one copy into an output (a signed PDF or
+// TIFF is the original's bytes and an appended part) keeps a hole of the
+// original a hole, and the digest taken on the way covers its zeros; an
+// output is seen whole or not at all; a file written whole is reported
+// written only once its folder is synced.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ostrelapi/core/HelperFileOps.h"
+#include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -104,8 +109,9 @@ TEST(AtomicOutput, WholeUnderItsNameOrNotAtAll) {
     toltest::WriteFile(target, "earlier");
     Failing ops;
     ops.fail = fail;
-    HelperFileOps::SetForTesting(&ops);
     {
+      HelperFileOps::SetForTesting(&ops);
+      const toltest::OnExit restore([] { HelperFileOps::SetForTesting(nullptr); });
       AtomicOutput out(target);
       ASSERT_TRUE(out.Open(nullptr, 0640, true));
       ASSERT_TRUE(out.Append("signature"));
@@ -113,7 +119,6 @@ TEST(AtomicOutput, WholeUnderItsNameOrNotAtAll) {
       EXPECT_EQ("signature", toltest::ReadFile(out.tempPath()));
       EXPECT_EQ(fail == Fail::Nothing, out.Commit(nullptr));
     }
-    HelperFileOps::SetForTesting(nullptr);
     EXPECT_EQ(std::vector<std::string>{"doc.p7s"}, Entries(dir.path()));
     EXPECT_EQ(fail == Fail::Nothing ? "signature" : "earlier", toltest::ReadFile(target));
     struct stat st;
@@ -121,6 +126,42 @@ TEST(AtomicOutput, WholeUnderItsNameOrNotAtAll) {
     if (fail == Fail::Nothing) {
       EXPECT_EQ(0640u, st.st_mode & 07777);
     }
+  }
+}
+
+// A file written whole (WriteFileAtomic: configuration, key and XML files)
+// is reported written only once its folder is synced too: a folder sync
+// that fails is its failure, while a file system that cannot sync folders
+// at all (EINVAL, ENOTSUP) is no failure. An output document's writer
+// (WriteOutputFile) does not require the folder sync.
+TEST(AtomicOutput, AWholeFileFailsWithTheSyncOfItsFolder) {
+  struct FolderSyncFails : HelperFileOps {
+    int error = 0;
+    int Fsync(int fd) override {
+      struct stat st {};
+      if (error != 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = error, -1;
+      return HelperFileOps::Fsync(fd);
+    }
+  };
+  const struct {
+    int error;
+    bool written;
+  } rows[] = {{0, true}, {EIO, false}, {ENOSPC, false}, {EINVAL, true}, {ENOTSUP, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error == 0 ? "the folder syncs" : strerror(row.error));
+    toltest::TempDir dir("tol-output");
+    const std::string target = dir.file("config.xml");
+    FolderSyncFails ops;
+    ops.error = row.error;
+    HelperFileOps::SetForTesting(&ops);
+    const toltest::OnExit restore([] { HelperFileOps::SetForTesting(nullptr); });
+    std::string error;
+    EXPECT_EQ(row.written, ostrelapi::core::helperio::WriteFileAtomic(target, "whole", 0600, &error));
+    EXPECT_EQ(row.written ? "" : "fsync of the folder: " + std::string(strerror(row.error)), error);
+    // Renamed into place either way: what is not known durable is reported.
+    EXPECT_EQ("whole", toltest::ReadFile(target));
+    EXPECT_EQ(std::vector<std::string>{"config.xml"}, Entries(dir.path()));
+    EXPECT_TRUE(ostrelapi::core::helperio::WriteOutputFile(dir.file("signed.pdf"), "doc", 3));
   }
 }
 
