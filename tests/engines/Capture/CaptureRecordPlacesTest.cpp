@@ -147,10 +147,14 @@ class RecordPlaces : public ::testing::Test {
 };
 
 // The record as the previous version wrote it: no folders, absolute paths.
+// The record as the second version wrote it: no folders line and no
+// file-system anchors.
 std::string AsPreviousVersion(const std::string& text) {
   std::string old = "tollomar-capture-journal 2" + text.substr(text.find('\n'));
-  const size_t folders = old.find("\nfolders\t");
-  return old.erase(folders, old.find('\n', folders + 1) - folders);
+  for (const char* kind : {"\nfolders\t", "\nanchor\t"})
+    for (size_t at = old.find(kind); at != std::string::npos; at = old.find(kind))
+      old.erase(at, old.find('\n', at + 1) - at);
+  return old;
 }
 
 }  // namespace
