@@ -1,7 +1,9 @@
 // A file system of a test's own (root only): an ext4 image mounted at a
 // folder through a loop device, which can come back as after a reboot, at
 // the same folder under the same or another device number. Unmounted and
-// detached when the object goes.
+// detached when the object goes. The calling thread (and what it starts
+// afterwards) moves into a mount namespace of its own first, so that no
+// other process holds a copy of the mount.
 #ifndef TOL_TESTS_SUPPORT_LOOPIMAGE_H
 #define TOL_TESTS_SUPPORT_LOOPIMAGE_H
 
@@ -30,7 +32,8 @@ class LoopImage {
   // Unmounts it (nothing may hold a file of it open) and mounts it again
   // at the same folder, on another loop device (`renumber`: another device
   // number, the first device staying attached so that the number is not
-  // given back) or the same one. False when a step fails.
+  // given back) or the same one, once the file system has ended (nothing
+  // holds its device). False when a step fails (`why` tells).
   bool Remount(bool renumber);
   // The device number of the mounted file system.
   dev_t device() const;

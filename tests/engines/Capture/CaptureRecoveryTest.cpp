@@ -775,7 +775,7 @@ TEST_F(CaptureRecovery, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
     core.reset();
     engine = nullptr;
     const dev_t before = disk.device();
-    ASSERT_TRUE(disk.Remount(renumber));
+    ASSERT_TRUE(disk.Remount(renumber)) << disk.why();
     ASSERT_EQ(renumber, disk.device() != before);
 
     events.Clear();
