@@ -13,6 +13,7 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
+#include "support/AtAnyExit.h"
 
 using namespace taskqueuetest;
 
@@ -25,7 +26,6 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
  public:
   ~FrozenCall() override { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
   void TearDown() override {
-    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     if (server_ != nullptr) ServerOf(*server_)->Thaw();
   }
 
@@ -84,11 +84,14 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   Start("60");
   if (HasFatalFailure()) return;
   std::atomic<int> calls{0};
-  Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
-  ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
-  const int total = calls;
+  int total = 0;
+  {
+    toltest::OnExit atExit([&] { End(); });
+    Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
+    ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
+    total = calls;
+  }
   ASSERT_GT(total, 3);
-  End();
 
   for (int frozenAt = 1; frozenAt <= total; ++frozenAt) {
     SCOPED_TRACE("frozen at call " + std::to_string(frozenAt) + " of " + std::to_string(total));
@@ -99,6 +102,12 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
+    // The hook and the cycles' thread see this scope: both end with it.
+    toltest::OnExit atExit([&] {
+      Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+      ServerOf(*server_)->Thaw();
+      End();
+    });
     Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (++seen != frozenAt) return;
       ServerOf(*server_)->Freeze();
@@ -109,15 +118,17 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     // outage told and over before the freeze (calls past the short bound
     // on a loaded machine) does not count: the outage must be told now.
     std::atomic<bool> done{false};
-    std::thread cycles([&] {
-      for (int cycle = 0; cycle < kFrozenCallCycles; ++cycle) {
-        worker->RunGuardedCycle();
-        if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) >
-                          events.Count(TaskQueueMessages::DATABASE_BACK))
-          break;
-      }
-      done = true;
-    });
+    toltest::JoinedThread cycles(
+        [&] {
+          for (int cycle = 0; cycle < kFrozenCallCycles; ++cycle) {
+            worker->RunGuardedCycle();
+            if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) >
+                              events.Count(TaskQueueMessages::DATABASE_BACK))
+              break;
+          }
+          done = true;
+        },
+        [&] { ServerOf(*server_)->Thaw(); });
     const bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(120));
     EXPECT_TRUE(ended) << "a call waited past its bound";
     Tollomar::Odbc::SetBeforeCallForTest(nullptr);

@@ -13,6 +13,7 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "support/LoopbackListener.h"
+#include "support/AtAnyExit.h"
 #include "support/OdbcSetup.h"
 
 using namespace taskqueuetest;
@@ -58,8 +59,9 @@ class FrozenDatabase : public OnPostgres<> {
 // counts, and the tenth stops the engine for good; its row says stopped
 // once the server answers again.
 TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
-  // Short, yet long enough for a loaded machine to answer every call.
-  DatabaseTimeout timeout("5");
+  // Short: each of the ten cycles waits it out once. A call that outlasts
+  // it before the freeze fails a cycle of its own, an outage all the same.
+  DatabaseTimeout timeout("2");
   ASSERT_EQ(0, StartSoap(*server_, nullptr, kQuickWaits));
   ASSERT_TRUE(WaitFor([&] { return Row() == "2"; }, std::chrono::seconds(60)));
 
@@ -82,11 +84,21 @@ TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
 // (five seconds a call), not the calls' own (ten minutes here).
 TEST_F(FrozenDatabase, AStopDoesNotWaitForAFrozenServer) {
   DatabaseTimeout timeout("600");
+  std::atomic<bool> frozen{false};
+  std::atomic<int> callsWhileFrozen{0};
+  toltest::OnExit atExit([&] {
+    core.reset();
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+  });
+  Tollomar::Odbc::SetBeforeCallForTest([&] {
+    if (frozen) ++callsWhileFrozen;
+  });
   ASSERT_EQ(0, StartSoap(*server_, nullptr, kQuickWaits));
   ASSERT_TRUE(WaitFor([&] { return Row() == "2"; }, std::chrono::seconds(60)));
   ServerOf(*server_)->Freeze();
+  frozen = true;
   // The worker's next cycle waits for the server.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(WaitFor([&] { return callsWhileFrozen > 0; }, std::chrono::seconds(60)));
   const Clock::time_point start = Clock::now();
   core->Stop();
   core.reset();

@@ -13,6 +13,7 @@
 
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskDatabase.h"
+#include "support/AtAnyExit.h"
 
 using namespace taskqueuetest;
 
@@ -125,9 +126,9 @@ class StartOutage : public OnPostgres<> {
 };
 
 TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
-  // Long enough for a loaded machine to answer every call once the server
-  // is back: a frozen server costs the bound once a cycle.
-  StartTimeout timeout("20");
+  // A frozen server costs the bound once a cycle; a call that outlasts it
+  // once the server is back only fails a cycle, which is tried again.
+  StartTimeout timeout("3");
   for (const bool frozen : {false, true}) {
     for (const bool soapEngine : {true, false}) {
       SCOPED_TRACE(std::string(soapEngine ? "SOAP" : "TOLPRO") + (frozen ? ", frozen" : ", halted"));
@@ -138,6 +139,13 @@ TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
       // the database is back.
       std::atomic<int> waited{0};
       std::atomic<bool> back{false};
+      // The worker waits for `back`, and its engine for the worker.
+      toltest::OnExit atExit([&] {
+        back = true;
+        ServerOf(*server_)->Thaw();
+        core.reset();
+        events.Clear();
+      });
       const auto waits = [&](int) {
         if (++waited > 4)
           WaitFor([&] { return back.load(); }, std::chrono::seconds(300));
@@ -158,8 +166,6 @@ TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
       EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
       EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
       EXPECT_EQ(0, StartRefusals());
-      core.reset();
-      events.Clear();
     }
   }
 }
@@ -170,6 +176,10 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
     MakeTables(soapEngine, 1);
     Away(false);
+    toltest::OnExit atExit([&] {
+      core.reset();
+      events.Clear();
+    });
     ASSERT_EQ(
         0, StartEngine(soapEngine, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
     ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
@@ -191,8 +201,6 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     EXPECT_TRUE(WaitFor([&] { return EngineRow() == stoppedRow; }, std::chrono::seconds(300))) << EngineRow();
     EXPECT_EQ(soapEngine ? "2" : "1", Statuses());
     EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
-    core.reset();
-    events.Clear();
   }
 }
 
@@ -202,7 +210,9 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
 class StartReadUnanswered : public StartOutage {};
 
 TEST_F(StartReadUnanswered, IsAnOutage) {
-  StartTimeout timeout("10");
+  // A frozen read costs the bound; a call that outlasts it once the server
+  // thawed only fails a cycle, which is tried again.
+  StartTimeout timeout("3");
   struct Case {
     bool soapEngine;
     bool late;
@@ -232,6 +242,14 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     // failed cycles.
     std::atomic<int> waited{0};
     std::atomic<bool> go{!c.late};
+    // The hook and the worker's waits see this scope: both end with it.
+    toltest::OnExit atExit([&] {
+      Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+      ServerOf(*server_)->Thaw();
+      go = true;
+      core.reset();
+      events.Clear();
+    });
     const auto waits = [&](int) {
       if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
     };
@@ -259,9 +277,6 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
     EXPECT_EQ(0, StartRefusals());
     EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
-    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
-    core.reset();
-    events.Clear();
   }
 }
 
@@ -275,6 +290,14 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   std::atomic<int> waited{0};
   std::atomic<bool> go{false};
   std::atomic<bool> released{false};
+  std::unique_ptr<TaskQueue::TaskDatabase> other;
+  // The worker waits for `go` and `released`, and its engine for the worker.
+  toltest::OnExit atExit([&] {
+    go = true;
+    released = true;
+    core.reset();
+    if (other) other->Close();
+  });
   ASSERT_EQ(0, StartEngine(false, [&](int) {
               if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
               // While the node is held: one failed cycle, not ten.
@@ -285,7 +308,6 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   Back(false);
   if (HasFatalFailure()) return;
   // Another session takes the node while the database was away.
-  std::unique_ptr<TaskQueue::TaskDatabase> other;
   HoldNodeElsewhere(*server_, &other);
   if (HasFatalFailure()) return;
   go = true;
@@ -300,7 +322,6 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
   EXPECT_EQ(0, StartRefusals());
   EXPECT_EQ(0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
-  core.reset();
 }
 
 }  // namespace
