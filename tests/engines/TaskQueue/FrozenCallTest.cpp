@@ -14,6 +14,7 @@
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
 #include "support/AtAnyExit.h"
+#include "util/OdbcAnswerBound.h"
 
 using namespace taskqueuetest;
 
@@ -96,9 +97,9 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   for (int frozenAt = 1; frozenAt <= total; ++frozenAt) {
     SCOPED_TRACE("frozen at call " + std::to_string(frozenAt) + " of " + std::to_string(total));
     Fresh();
-    // A short bound: calls before the frozen one may reach it too on a
-    // loaded machine, which is an outage like the freeze.
-    Start("2");
+    // The frozen call waits out a short bound; the others keep one no
+    // loaded machine reaches.
+    Start("60");
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
@@ -106,10 +107,12 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     toltest::OnExit atExit([&] {
       Tollomar::Odbc::SetBeforeCallForTest(nullptr);
       ServerOf(*server_)->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
       End();
     });
     Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (++seen != frozenAt) return;
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(2));
       ServerOf(*server_)->Freeze();
       frozen = true;
     });
@@ -133,6 +136,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     EXPECT_TRUE(ended) << "a call waited past its bound";
     Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     ServerOf(*server_)->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
     cycles.join();
     if (frozen) {
       EXPECT_GE(worker->GetExceptionCounter(), 1);

@@ -14,6 +14,7 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "support/AtAnyExit.h"
+#include "util/OdbcAnswerBound.h"
 
 using namespace taskqueuetest;
 
@@ -25,6 +26,10 @@ class StartTimeout {
   explicit StartTimeout(const char* seconds) { setenv("TOLLOMAR_DB_TIMEOUT", seconds, 1); }
   ~StartTimeout() { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
 };
+
+// What a call waits while the server is frozen; the rest of the time the
+// tests' bound is one no loaded machine reaches.
+constexpr std::chrono::seconds kFrozenBound{2};
 
 // The events of a start that refuses: the database connection, the
 // worker, the node's look-ups.
@@ -42,15 +47,17 @@ class StartOutage : public OnPostgres<> {
     if (server_ == nullptr) return;
     toltest::PostgresServer* server = ServerOf(*server_);
     server->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
     std::string error;
     if (halted_) EXPECT_TRUE(server->Restart(&error)) << error;
   }
 
   // The database away (halted, or frozen: it takes the login and never
-  // answers) and back.
+  // answers, and the calls wait out a short bound meanwhile) and back.
   void Away(bool frozen) {
     toltest::PostgresServer* server = ServerOf(*server_);
     if (frozen) {
+      Tollomar::Odbc::SetAnswerBoundForTest(kFrozenBound);
       server->Freeze();
       return;
     }
@@ -61,6 +68,7 @@ class StartOutage : public OnPostgres<> {
     toltest::PostgresServer* server = ServerOf(*server_);
     if (frozen) {
       server->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
       return;
     }
     std::string error;
@@ -126,9 +134,7 @@ class StartOutage : public OnPostgres<> {
 };
 
 TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
-  // A frozen server costs the bound once a cycle; a call that outlasts it
-  // once the server is back only fails a cycle, which is tried again.
-  StartTimeout timeout("3");
+  StartTimeout timeout("60");
   for (const bool frozen : {false, true}) {
     for (const bool soapEngine : {true, false}) {
       SCOPED_TRACE(std::string(soapEngine ? "SOAP" : "TOLPRO") + (frozen ? ", frozen" : ", halted"));
@@ -210,9 +216,7 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
 class StartReadUnanswered : public StartOutage {};
 
 TEST_F(StartReadUnanswered, IsAnOutage) {
-  // A frozen read costs the bound; a call that outlasts it once the server
-  // thawed only fails a cycle, which is tried again.
-  StartTimeout timeout("3");
+  StartTimeout timeout("60");
   struct Case {
     bool soapEngine;
     bool late;
@@ -235,6 +239,7 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     std::atomic<bool> frozen{false};
     Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (!armed || ++reads != c.frozenRead) return;
+      Tollomar::Odbc::SetAnswerBoundForTest(kFrozenBound);
       ServerOf(*server_)->Freeze();
       frozen = true;
     });
@@ -246,6 +251,7 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     toltest::OnExit atExit([&] {
       Tollomar::Odbc::SetBeforeCallForTest(nullptr);
       ServerOf(*server_)->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
       go = true;
       core.reset();
       events.Clear();
@@ -271,6 +277,7 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
       ASSERT_TRUE(WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() > 0; }, std::chrono::seconds(300)));
     }
     ServerOf(*server_)->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
 
     EXPECT_TRUE(WaitFor([&] { return Statuses() == (c.soapEngine ? "6" : "3"); }, std::chrono::seconds(300)))
         << Statuses() << "; sessions holding a lock others wait for: " << LockHolders();
