@@ -27,6 +27,7 @@
 #include "util/ExactInteger.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
+#include "util/OdbcAnswerBound.h"
 #include "util/OdbcFiles.h"
 #include "util/ServiceFiles.h"
 #include "util/SociOdbc.h"
@@ -364,6 +365,22 @@ class ConnectTurn {
 
 // --- The bound of a session's calls ------------------------------------------------------
 
+namespace {
+
+// SetAnswerBoundForTest's bound (seconds); 0: none.
+std::atomic<long long> g_answerForTest{0};
+
+// The bound of a login or call that began at `began` with `own` as its
+// bound, as it stands now.
+Clock::time_point BoundOf(Clock::time_point began, Clock::time_point own) {
+  const long long forTest = g_answerForTest.load();
+  return forTest > 0 ? std::min(own, began + std::chrono::seconds(forTest)) : own;
+}
+
+}  // namespace
+
+void SetAnswerBoundForTest(std::chrono::seconds bound) { g_answerForTest = bound.count(); }
+
 // What the watchdog and the session share: the connection to end, and the
 // call in progress with its bound.
 struct Session::State {
@@ -376,6 +393,7 @@ struct Session::State {
   // The connection; -1 when unknown or closed.
   int socket = -1;
   bool armed = false;
+  Clock::time_point armedAt;
   Clock::time_point deadline;
   bool stopSeen = false;
   Clock::time_point stopDeadline;
@@ -401,8 +419,11 @@ struct Session::State {
       stopSeen = true;
       stopDeadline = now + kStopBound;
     }
-    if (now >= deadline)
-      BreakLocked("the database did not answer within " + std::to_string(limits.answer.count()) + " seconds",
+    const Clock::time_point bound = BoundOf(armedAt, deadline);
+    if (now >= bound)
+      BreakLocked("the database did not answer within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound - armedAt).count()) +
+                      " seconds",
                   false);
     else if (stopSeen && now >= stopDeadline)
       BreakLocked("the call to the database was ended by the stop", true);
@@ -612,12 +633,14 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
   auto login = std::make_shared<Login>();
   std::thread(RunLogin, login, connectString).detach();
 
-  const Clock::time_point deadline = Clock::now() + limits.answer;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point deadline = began + limits.answer;
   Clock::time_point bound = deadline;
   bool stopSeen = false;
   std::unique_lock<std::mutex> lock(login->mutex);
   while (!login->finished) {
     const Clock::time_point now = Clock::now();
+    bound = BoundOf(began, bound);
     if (!stopSeen && stop.stopped()) {
       stopSeen = true;
       bound = std::min(bound, now + kStopBound);
@@ -626,7 +649,8 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
       login->abandoned = true;
       ++g_loginsLeftBehind;
       if (stopSeen) throw NoAnswer("the login to the database was ended by the stop", true);
-      throw NoAnswer("the database did not answer the login within " + std::to_string(limits.answer.count()) +
+      throw NoAnswer("the database did not answer the login within " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound - began).count()) +
                          " seconds",
                      false);
     }
@@ -669,7 +693,8 @@ void Session::Run(const std::function<void(Call&)>& work) {
     bounded = m_state->socket >= 0;
     if (bounded) {
       m_state->armed = true;
-      m_state->deadline = Clock::now() + m_state->limits.answer;
+      m_state->armedAt = Clock::now();
+      m_state->deadline = m_state->armedAt + m_state->limits.answer;
       m_state->stopSeen = false;
     }
   }
@@ -724,7 +749,8 @@ void Session::Close() {
       bounded = m_state->socket >= 0 && !m_state->broken;
       if (bounded) {
         m_state->armed = true;
-        m_state->deadline = Clock::now() + m_state->limits.answer;
+        m_state->armedAt = Clock::now();
+        m_state->deadline = m_state->armedAt + m_state->limits.answer;
         m_state->stopSeen = false;
       }
     }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <set>
@@ -37,6 +39,31 @@ void CountJoined(const std::string& stdoutText, std::map<long, int>* joined) {
   for (auto it = std::sregex_iterator(stdoutText.begin(), stdoutText.end(), line);
        it != std::sregex_iterator(); ++it)
     ++(*joined)[std::stol((*it)[1].str())];
+}
+
+// The lines of the nodes' output and diagnostic logs that name one of the
+// tasks `ids` (one a line), each after its node's folder.
+std::string LinesNaming(std::initializer_list<const hotfolder::DaemonHome*> nodes, const std::string& ids) {
+  std::string alternatives;
+  for (size_t at = 0; at < ids.size();) {
+    const size_t end = std::min(ids.find('\n', at), ids.size());
+    alternatives += (alternatives.empty() ? "" : "|") + ids.substr(at, end - at);
+    at = end + 1;
+  }
+  if (alternatives.empty()) return std::string();
+  const std::regex naming("(task|ID) (" + alternatives + ")\\b", std::regex::icase);
+  std::string found;
+  for (const hotfolder::DaemonHome* node : nodes) {
+    for (const std::string& text : {node->Stdout(), toltest::ReadFile(node->path() + "/diagnostic.log")}) {
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (std::regex_search(line, naming)) found += node->path() + ": " + line + "\n";
+        at = end + 1;
+      }
+    }
+  }
+  return found;
 }
 
 // Sets TOLLOMAR_TASK_FOLDERS for the daemons this test starts.
@@ -220,10 +247,13 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
   // most); nothing signed twice. Only the task the kill interrupted may
   // end failed with a signature: a claim is never taken for another
   // instance's, however close in time.
-  const std::string interrupted = "The signature of task %";
-  EXPECT_EQ(std::to_string(total),
-            db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 OR (statusid = 7 AND remotemsg LIKE " +
-                      Lit(interrupted) + ")"));
+  const std::string rule = "statusid = 6 OR (statusid = 7 AND remotemsg LIKE " + Lit("The signature of task %") + ")";
+  const std::string broken = db->Query("SELECT id FROM tasks WHERE NOT (" + rule + ") ORDER BY id");
+  EXPECT_EQ("", broken) << "rows (id|status|result|message) that break the rule:\n"
+                        << db->Query("SELECT id, statusid, processresult, remotemsg FROM tasks WHERE NOT (" + rule +
+                                     ") ORDER BY id")
+                        << "\nwhat the nodes say of them:\n"
+                        << LinesNaming({&a, &b}, broken);
   std::set<int> failed;
   std::string rows = db->Query("SELECT id FROM tasks WHERE statusid = 7");
   for (size_t at = 0; at < rows.size();) {

@@ -13,6 +13,8 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
+#include "support/AtAnyExit.h"
+#include "util/OdbcAnswerBound.h"
 
 using namespace taskqueuetest;
 
@@ -25,7 +27,6 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
  public:
   ~FrozenCall() override { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
   void TearDown() override {
-    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     if (server_ != nullptr) ServerOf(*server_)->Thaw();
   }
 
@@ -84,23 +85,34 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   Start("60");
   if (HasFatalFailure()) return;
   std::atomic<int> calls{0};
-  Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
-  ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
-  const int total = calls;
+  int total = 0;
+  {
+    toltest::OnExit atExit([&] { End(); });
+    Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
+    ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
+    total = calls;
+  }
   ASSERT_GT(total, 3);
-  End();
 
   for (int frozenAt = 1; frozenAt <= total; ++frozenAt) {
     SCOPED_TRACE("frozen at call " + std::to_string(frozenAt) + " of " + std::to_string(total));
     Fresh();
-    // A short bound: calls before the frozen one may reach it too on a
-    // loaded machine, which is an outage like the freeze.
-    Start("2");
+    // The frozen call waits out a short bound; the others keep one no
+    // loaded machine reaches.
+    Start("60");
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
+    // The hook and the cycles' thread see this scope: both end with it.
+    toltest::OnExit atExit([&] {
+      Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+      ServerOf(*server_)->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
+      End();
+    });
     Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (++seen != frozenAt) return;
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(2));
       ServerOf(*server_)->Freeze();
       frozen = true;
     });
@@ -109,19 +121,22 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     // outage told and over before the freeze (calls past the short bound
     // on a loaded machine) does not count: the outage must be told now.
     std::atomic<bool> done{false};
-    std::thread cycles([&] {
-      for (int cycle = 0; cycle < kFrozenCallCycles; ++cycle) {
-        worker->RunGuardedCycle();
-        if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) >
-                          events.Count(TaskQueueMessages::DATABASE_BACK))
-          break;
-      }
-      done = true;
-    });
+    toltest::JoinedThread cycles(
+        [&] {
+          for (int cycle = 0; cycle < kFrozenCallCycles; ++cycle) {
+            worker->RunGuardedCycle();
+            if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) >
+                              events.Count(TaskQueueMessages::DATABASE_BACK))
+              break;
+          }
+          done = true;
+        },
+        [&] { ServerOf(*server_)->Thaw(); });
     const bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(120));
     EXPECT_TRUE(ended) << "a call waited past its bound";
     Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     ServerOf(*server_)->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
     cycles.join();
     if (frozen) {
       EXPECT_GE(worker->GetExceptionCounter(), 1);

@@ -13,7 +13,9 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "support/LoopbackListener.h"
+#include "support/AtAnyExit.h"
 #include "support/OdbcSetup.h"
+#include "util/OdbcAnswerBound.h"
 
 using namespace taskqueuetest;
 
@@ -58,11 +60,14 @@ class FrozenDatabase : public OnPostgres<> {
 // counts, and the tenth stops the engine for good; its row says stopped
 // once the server answers again.
 TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
-  // Short, yet long enough for a loaded machine to answer every call.
-  DatabaseTimeout timeout("5");
+  // A bound no loaded machine reaches while the server answers; a short
+  // one while it is frozen, which each of the ten cycles waits out.
+  DatabaseTimeout timeout("60");
+  toltest::OnExit atExit([] { Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0)); });
   ASSERT_EQ(0, StartSoap(*server_, nullptr, kQuickWaits));
   ASSERT_TRUE(WaitFor([&] { return Row() == "2"; }, std::chrono::seconds(60)));
 
+  Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(2));
   ServerOf(*server_)->Freeze();
   ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; }, std::chrono::seconds(300)));
   // The engine is stopped a moment before it says so.
@@ -74,6 +79,7 @@ TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
   EXPECT_NE(std::string::npos, stopped[0].message.find("after 10 failed cycles")) << stopped[0].message;
 
   ServerOf(*server_)->Thaw();
+  Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
   EXPECT_TRUE(WaitFor([&] { return Row() == "1"; }, std::chrono::seconds(60))) << Row();
   core.reset();
 }

@@ -16,6 +16,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/AtAnyExit.h"
 #include "support/MissingSoftware.h"
 #include "util/Limits.h"
 
@@ -33,7 +34,6 @@ class LostSession : public OnPostgres<> {
     if (server_ == nullptr) return;
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
   }
-  void TearDown() override { Tollomar::Odbc::SetAfterCommitForTest(nullptr); }
 
   // Starts the engine of one kind with `documents` new tasks (ids 1...,
   // PDFs); `worker` drives its cycles without waits.
@@ -82,6 +82,7 @@ TEST_F(LostSession, AClaimWhoseCommitWasNotConfirmedIsTakenUpAgain) {
   // The session ends right after each task's first claim commits, before
   // the engine hears of it.
   std::set<long long> ended;
+  toltest::OnExit atExit([] { Tollomar::Odbc::SetAfterCommitForTest(nullptr); });
   Tollomar::Odbc::SetAfterCommitForTest([&](Tollomar::Odbc::Call& call) {
     Tollomar::Odbc::Rows max =
         call.Query(Tollomar::Odbc::SqlStatement("SELECT COALESCE(max(id), 0) FROM tasks WHERE statusid = 4"),
@@ -174,6 +175,8 @@ TEST_F(LostSession, ASessionLostAsTheLeaseIsTakenIsNoOtherInstance) {
   // The engine's session, the only one of the engine so far, ends right
   // after it opened.
   bool ended = false;
+  // The engine's hook sees this scope: the engine ends with it.
+  toltest::OnExit atExit([&] { core.reset(); });
   const int started = StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
     e.afterOpen = [&] {
       if (ended) return;

@@ -15,6 +15,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 
 using namespace taskqueuetest;
@@ -69,8 +70,6 @@ class ReusedId : public OnPostgres<>, public ::testing::WithParamInterface<Reuse
       db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
     }
   }
-  void TearDown() override { Tollomar::Odbc::SetBeforeCommitForTest(nullptr); }
-
   std::string Folder() const { return Soap() ? Spool() : home.file("docs"); }
   std::string Document(const std::string& name) const { return Folder() + "/" + name; }
   std::string New() const { return Soap() ? "2" : "1"; }
@@ -129,6 +128,11 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
   long long withdrawn = 1;
   bool done = false;
   std::atomic<bool> refuseCommits{false};
+  // The hooks see this scope: they and the engine that holds some end with it.
+  toltest::OnExit atExit([&] {
+    Tollomar::Odbc::SetBeforeCommitForTest(nullptr);
+    core.reset();
+  });
   Tollomar::Odbc::SetBeforeCommitForTest([&](Tollomar::Odbc::Call&) {
     if (refuseCommits) throw std::runtime_error("the commit is refused");
   });

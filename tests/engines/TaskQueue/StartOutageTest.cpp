@@ -13,6 +13,8 @@
 
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskDatabase.h"
+#include "support/AtAnyExit.h"
+#include "util/OdbcAnswerBound.h"
 
 using namespace taskqueuetest;
 
@@ -24,6 +26,10 @@ class StartTimeout {
   explicit StartTimeout(const char* seconds) { setenv("TOLLOMAR_DB_TIMEOUT", seconds, 1); }
   ~StartTimeout() { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
 };
+
+// What a call waits while the server is frozen; the rest of the time the
+// tests' bound is one no loaded machine reaches.
+constexpr std::chrono::seconds kFrozenBound{2};
 
 // The events of a start that refuses: the database connection, the
 // worker, the node's look-ups.
@@ -41,15 +47,17 @@ class StartOutage : public OnPostgres<> {
     if (server_ == nullptr) return;
     toltest::PostgresServer* server = ServerOf(*server_);
     server->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
     std::string error;
     if (halted_) EXPECT_TRUE(server->Restart(&error)) << error;
   }
 
   // The database away (halted, or frozen: it takes the login and never
-  // answers) and back.
+  // answers, and the calls wait out a short bound meanwhile) and back.
   void Away(bool frozen) {
     toltest::PostgresServer* server = ServerOf(*server_);
     if (frozen) {
+      Tollomar::Odbc::SetAnswerBoundForTest(kFrozenBound);
       server->Freeze();
       return;
     }
@@ -60,6 +68,7 @@ class StartOutage : public OnPostgres<> {
     toltest::PostgresServer* server = ServerOf(*server_);
     if (frozen) {
       server->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
       return;
     }
     std::string error;
@@ -125,9 +134,7 @@ class StartOutage : public OnPostgres<> {
 };
 
 TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
-  // Long enough for a loaded machine to answer every call once the server
-  // is back: a frozen server costs the bound once a cycle.
-  StartTimeout timeout("20");
+  StartTimeout timeout("60");
   for (const bool frozen : {false, true}) {
     for (const bool soapEngine : {true, false}) {
       SCOPED_TRACE(std::string(soapEngine ? "SOAP" : "TOLPRO") + (frozen ? ", frozen" : ", halted"));
@@ -138,6 +145,13 @@ TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
       // the database is back.
       std::atomic<int> waited{0};
       std::atomic<bool> back{false};
+      // The worker waits for `back`, and its engine for the worker.
+      toltest::OnExit atExit([&] {
+        back = true;
+        ServerOf(*server_)->Thaw();
+        core.reset();
+        events.Clear();
+      });
       const auto waits = [&](int) {
         if (++waited > 4)
           WaitFor([&] { return back.load(); }, std::chrono::seconds(300));
@@ -158,8 +172,6 @@ TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
       EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
       EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
       EXPECT_EQ(0, StartRefusals());
-      core.reset();
-      events.Clear();
     }
   }
 }
@@ -170,6 +182,10 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
     MakeTables(soapEngine, 1);
     Away(false);
+    toltest::OnExit atExit([&] {
+      core.reset();
+      events.Clear();
+    });
     ASSERT_EQ(
         0, StartEngine(soapEngine, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
     ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
@@ -191,8 +207,6 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     EXPECT_TRUE(WaitFor([&] { return EngineRow() == stoppedRow; }, std::chrono::seconds(300))) << EngineRow();
     EXPECT_EQ(soapEngine ? "2" : "1", Statuses());
     EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
-    core.reset();
-    events.Clear();
   }
 }
 
@@ -202,7 +216,7 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
 class StartReadUnanswered : public StartOutage {};
 
 TEST_F(StartReadUnanswered, IsAnOutage) {
-  StartTimeout timeout("10");
+  StartTimeout timeout("60");
   struct Case {
     bool soapEngine;
     bool late;
@@ -225,6 +239,7 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     std::atomic<bool> frozen{false};
     Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (!armed || ++reads != c.frozenRead) return;
+      Tollomar::Odbc::SetAnswerBoundForTest(kFrozenBound);
       ServerOf(*server_)->Freeze();
       frozen = true;
     });
@@ -232,6 +247,15 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
     // failed cycles.
     std::atomic<int> waited{0};
     std::atomic<bool> go{!c.late};
+    // The hook and the worker's waits see this scope: both end with it.
+    toltest::OnExit atExit([&] {
+      Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+      ServerOf(*server_)->Thaw();
+      Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
+      go = true;
+      core.reset();
+      events.Clear();
+    });
     const auto waits = [&](int) {
       if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
     };
@@ -253,15 +277,13 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
       ASSERT_TRUE(WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() > 0; }, std::chrono::seconds(300)));
     }
     ServerOf(*server_)->Thaw();
+    Tollomar::Odbc::SetAnswerBoundForTest(std::chrono::seconds(0));
 
     EXPECT_TRUE(WaitFor([&] { return Statuses() == (c.soapEngine ? "6" : "3"); }, std::chrono::seconds(300)))
         << Statuses() << "; sessions holding a lock others wait for: " << LockHolders();
     EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
     EXPECT_EQ(0, StartRefusals());
     EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
-    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
-    core.reset();
-    events.Clear();
   }
 }
 
@@ -275,6 +297,14 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   std::atomic<int> waited{0};
   std::atomic<bool> go{false};
   std::atomic<bool> released{false};
+  std::unique_ptr<TaskQueue::TaskDatabase> other;
+  // The worker waits for `go` and `released`, and its engine for the worker.
+  toltest::OnExit atExit([&] {
+    go = true;
+    released = true;
+    core.reset();
+    if (other) other->Close();
+  });
   ASSERT_EQ(0, StartEngine(false, [&](int) {
               if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
               // While the node is held: one failed cycle, not ten.
@@ -285,7 +315,6 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   Back(false);
   if (HasFatalFailure()) return;
   // Another session takes the node while the database was away.
-  std::unique_ptr<TaskQueue::TaskDatabase> other;
   HoldNodeElsewhere(*server_, &other);
   if (HasFatalFailure()) return;
   go = true;
@@ -300,7 +329,6 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
   EXPECT_EQ(0, StartRefusals());
   EXPECT_EQ(0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
-  core.reset();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/AtAnyExit.h"
 
 using namespace taskqueuetest;
 
@@ -66,8 +67,6 @@ class RequeuedFile : public ServiceTest {
     db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
     mkdir(home.file("docs").c_str(), 0755);
   }
-  void TearDown() override { Tollomar::Odbc::SetBeforeCommitForTest(nullptr); }
-
   std::string Document() const { return home.file("docs/invoice.pdf"); }
   std::string Record() const { return home.file("docs/" + ::TolPro::PlacementRecord::NameFor(1, 1)); }
   std::string Task() { return db->Query("SELECT statusid FROM tasks WHERE id = 1"); }
@@ -143,10 +142,17 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
     Queue();
 
     std::atomic<bool> refuseCommits{false};
+    bool acted = false;
+    // The hooks see this scope: they and the engine that holds some end with it.
+    toltest::OnExit atExit([&] {
+      Tollomar::Odbc::SetBeforeCommitForTest(nullptr);
+      core.reset();
+      tolpro = nullptr;
+      events.Clear();
+    });
     Tollomar::Odbc::SetBeforeCommitForTest([&](Tollomar::Odbc::Call&) {
       if (refuseCommits) throw std::runtime_error("the commit is refused");
     });
-    bool acted = false;
     const auto act = [&] {
       if (!acted) Requeue(c.file);
       acted = true;
@@ -206,11 +212,6 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
     EXPECT_EQ(1, PdfSignatureCount(Document()));
     EXPECT_EQ(0, tolpro->GetWorker()->GetExceptionCounter());
     EXPECT_FALSE(toltest::PathExists(Record()));
-
-    core.reset();
-    tolpro = nullptr;
-    events.Clear();
-    Tollomar::Odbc::SetBeforeCommitForTest(nullptr);
   }
 }
 
