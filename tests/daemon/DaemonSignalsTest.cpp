@@ -60,7 +60,8 @@ TEST_F(DaemonSignalsTest, AStopSignalAfterAFailedStartArmsTheBound) {
               [&] {
                 if (c.term == IN_STOP) TermAndWaitForTheBound();
               });
-          std::fprintf(stderr, "started %d cancelled %d armed %d\n", started, cancelled, Testing::Now().armed);
+          std::fprintf(stderr, "started %d cancelled %d armed %d\n", started, cancelled,
+                       Testing::Now().armed);
           std::fflush(stderr);
           _exit(0);
         },

@@ -62,7 +62,8 @@ TEST(RemoteDemoHome, TheFakeGatewayStartsForAUserWhoMayNotWriteTheBuildTree) {
   if (!toltest::EnsureLocalUser("toltest-gateway", "toltest-gateway", "", &user))
     GTEST_SKIP() << "needs root to make another user";
   toltest::TempDir dir("tol-gateway-user");
-  ASSERT_EQ(0, toltest::RunCommand("chown " + user.name + ":" + user.group + " " + toltest::ShellQuote(dir.path())));
+  ASSERT_EQ(0, toltest::RunCommand("chown " + user.name + ":" + user.group + " " +
+                                   toltest::ShellQuote(dir.path())));
   if (toltest::RunAs(user, "test -w " + toltest::ShellQuote(toltest::BinaryDir())) == 0)
     GTEST_SKIP() << "the build tree is the user's to write";
   std::vector<std::string> argv = toltest::AsUser(user);

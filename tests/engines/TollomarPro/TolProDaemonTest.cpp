@@ -169,7 +169,8 @@ TEST(TolProDaemon, AStopDuringTheSweepOfTheTaskFoldersEndsItPromptly) {
   node.Start();
   ASSERT_TRUE(WaitFor(
       [&] {
-        return !node.Running() || toltest::ReadFile(log).find("Sweeping the task folders") != std::string::npos;
+        return !node.Running() ||
+               toltest::ReadFile(log).find("Sweeping the task folders") != std::string::npos;
       },
       std::chrono::seconds(300)));
   ASSERT_TRUE(node.Running()) << node.Stdout() << node.Stderr();
