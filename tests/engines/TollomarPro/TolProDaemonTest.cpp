@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
@@ -154,10 +155,16 @@ TEST(TolProDaemon, AStopDuringTheSweepOfTheTaskFoldersEndsItPromptly) {
   db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first', 0)");
   const std::string tasks = folder.file("tasks");
   ASSERT_EQ(0, mkdir(tasks.c_str(), 0755));
-  for (int i = 0; i < 200; ++i) {
-    const std::string outer = tasks + "/" + std::to_string(i);
-    ASSERT_EQ(0, mkdir(outer.c_str(), 0755));
-    for (int j = 0; j < 200; ++j) ASSERT_EQ(0, mkdir((outer + "/" + std::to_string(j)).c_str(), 0755));
+  // About 11,000 folders, three levels deep.
+  std::vector<std::string> level{tasks};
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& parent : level)
+      for (int i = 0; i < 22; ++i) {
+        next.push_back(parent + "/" + std::to_string(i));
+        ASSERT_EQ(0, mkdir(next.back().c_str(), 0755));
+      }
+    level.swap(next);
   }
 
   hotfolder::DaemonHome node("tol-nodesweep");
