@@ -97,4 +97,23 @@ void WaitForStop() {
   DaemonSyslog::Tell(g_stopSignal == SIGINT ? "received SIGINT" : "received SIGTERM");
 }
 
+bool Run(const std::function<bool()>& start, const std::function<void()>& cancel,
+         const std::function<void()>& stop) {
+  bool started = false;
+  {
+    StartWatch watch(cancel);
+    started = start();
+  }
+  if (started) {
+    WaitForStop();
+    stop();
+    return true;
+  }
+  // Nothing waits for a stop signal after a failed start: this watch takes
+  // one (one taken during the start stays), and the bound holds the stop.
+  StartWatch watch(nullptr);
+  stop();
+  return false;
+}
+
 }  // namespace DaemonSignals

@@ -13,7 +13,8 @@
 // sees set by a handler) arms the stop's bound for the whole process
 // (Tollomar::ProcessStop::Arm, with the daemon's syslog as the copy of its
 // line), on that thread: the handlers never arm it. Its thread is made at
-// the start (ProcessStop::Prepare in main).
+// the start (ProcessStop::Prepare in main). Through Run some thread takes
+// them from the start to the end of the stop, a failed start's included.
 #ifndef TOLLOMARD_DAEMONSIGNALS_H
 #define TOLLOMARD_DAEMONSIGNALS_H
 
@@ -44,7 +45,8 @@ void InstallHandlers();
 // and dropped. Main thread only; the signals must be blocked.
 void WaitForStop();
 
-// While the service starts: a thread of its own takes SIGTERM and SIGINT
+// While the service starts (and stops after a failed start, see Run): a
+// thread of its own takes SIGTERM and SIGINT
 // as WaitForStop does (WaitForStop then returns at once) and runs
 // `onStop` once, on that thread, for the first of them. It ends with End
 // or its destruction, which join it. Made and ended on the main thread.
@@ -60,6 +62,14 @@ class StartWatch {
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
+
+// Starts the service and stops it: `start` under a StartWatch that runs
+// `cancel` for the first stop signal; after a start that succeeded, then
+// WaitForStop; after one that failed at once; then `stop`, under a
+// StartWatch of its own after a failed start, so that a stop signal still
+// arms the stop's bound. True when the start succeeded. Main thread only.
+bool Run(const std::function<bool()>& start, const std::function<void()>& cancel,
+         const std::function<void()>& stop);
 
 }  // namespace DaemonSignals
 

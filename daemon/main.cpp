@@ -56,18 +56,11 @@ int main(int argc, char** argv) {
   {
     CmdLineParser parser(argc, argv);
     TollomarDaemon daemon(parser);
-    bool started;
-    {
-      // A stop while the service starts ends the start's wait for the
-      // signing gateway; the stop follows once the start returns.
-      DaemonSignals::StartWatch watch([&daemon] { daemon.CancelStart(); });
-      started = daemon.Start();
-    }
-    if (started)
-      DaemonSignals::WaitForStop();
-    else
+    // A stop while the service starts ends the start's wait for the
+    // signing gateway; the stop follows once the start returns.
+    if (!DaemonSignals::Run([&daemon] { return daemon.Start(); }, [&daemon] { daemon.CancelStart(); },
+                            [&daemon] { daemon.Stop(); }))
       exitCode = EXIT_FAILURE;
-    daemon.Stop();
     DaemonSyslog::Close();
   }
   DaemonSyslog::Finish();

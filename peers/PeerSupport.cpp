@@ -1,8 +1,9 @@
 #include "peers/PeerSupport.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
 
 namespace toltest {
 
@@ -53,6 +53,16 @@ void CopyCachedFolder(const std::string& key, const std::function<void(const std
   RunCommand("mkdir -p " + ShellQuote(root));
   const std::string lockPath = root + "/" + key + ".lock";
   int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT)) {
+    // A build tree this user may not write: built for this caller alone,
+    // in a temporary folder.
+    TempDir work("tol-uncached");
+    build(work.path());
+    std::string output;
+    if (RunCommand("cp -a " + ShellQuote(work.path()) + "/. " + ShellQuote(destination), &output) != 0)
+      throw std::runtime_error("cannot copy " + work.path() + ": " + output);
+    return;
+  }
   if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lockPath);
   const std::string ready = root + "/" + key;
   try {

@@ -37,7 +37,8 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // built once per build tree under <build>/test-cache/<key>: the first
 // process that needs it runs `build` on an empty folder while the others
 // wait on a lock. Each caller gets its own copy to change as it likes.
-// `build` signals failure by throwing.
+// Where the build tree may not be written, `build` runs for the caller
+// alone in a temporary folder. `build` signals failure by throwing.
 void CopyCachedFolder(const std::string& key, const std::function<void(const std::string&)>& build,
                       const std::string& destination);
 

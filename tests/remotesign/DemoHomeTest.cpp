@@ -1,11 +1,18 @@
 // scripts/demo-home.sh with the remote-signing options: a home whose
-// configuration signs through the named gateway, the password only coded.
+// configuration signs through the named gateway, the password only coded;
+// the fake gateway of the remote demo starts for a user who may not write
+// the build tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CRemoteSignDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "support/ChildProcess.h"
+#include "support/LocalUsers.h"
 #include "support/Programs.h"
 #include "support/TestSupport.h"
 
@@ -48,4 +55,24 @@ TEST(RemoteDemoHome, SignsThroughTheNamedGateway) {
                                  " --home=" + toltest::ShellQuote(dir.file("other")) +
                                  " --remote=signme --gateway=127.0.0.1:1121 --user=alice < /dev/null";
   EXPECT_EQ(2, toltest::RunCommand(incomplete, &output));
+}
+
+TEST(RemoteDemoHome, TheFakeGatewayStartsForAUserWhoMayNotWriteTheBuildTree) {
+  toltest::LocalUser user;
+  if (!toltest::EnsureLocalUser("toltest-gateway", "toltest-gateway", "", &user))
+    GTEST_SKIP() << "needs root to make another user";
+  toltest::TempDir dir("tol-gateway-user");
+  ASSERT_EQ(0, toltest::RunCommand("chown " + user.name + ":" + user.group + " " +
+                                   toltest::ShellQuote(dir.path())));
+  if (toltest::RunAs(user, "test -w " + toltest::ShellQuote(toltest::BinaryDir())) == 0)
+    GTEST_SKIP() << "the build tree is the user's to write";
+  std::vector<std::string> argv = toltest::AsUser(user);
+  argv.push_back(toltest::ProgramPath("tol_fake_gateway"));
+  argv.push_back("--port-file=" + dir.file("port"));
+  toltest::ChildProcess gateway;
+  ASSERT_TRUE(gateway.Start(argv, {"TMPDIR=" + dir.path()}, dir.file("out"), dir.file("err")));
+  EXPECT_TRUE(toltest::WaitFor([&] { return toltest::PathExists(dir.file("port")) || !gateway.Running(); },
+                               std::chrono::seconds(300)));
+  EXPECT_TRUE(toltest::PathExists(dir.file("port"))) << toltest::ReadFile(dir.file("err"));
+  EXPECT_TRUE(gateway.Terminate(std::chrono::seconds(60))) << toltest::ReadFile(dir.file("err"));
 }

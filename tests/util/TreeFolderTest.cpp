@@ -441,6 +441,30 @@ TEST(TreeFolder, SweepTreesTakesOnlyStaleTemporaries) {
   }
 }
 
+// A stop asked before each folder ends the sweep there: what it reached is
+// swept, nothing after, and the sweep says it did not end.
+TEST(TreeFolder, AStopEndsTheSweepOfTheTreesBeforeTheNextFolder) {
+  Trees t;
+  mkdir(t.Out("a/b").c_str(), 0755);
+  const std::string top = t.Out(".top.txt.tol-1.tmp");
+  const std::string deep = t.Out("a/b/.deep.txt.tol-2.tmp");
+  const struct {
+    int stopAfter;  // folders begun before the stop; -1: none comes
+    bool topSwept, deepSwept, whole;
+  } rows[] = {{0, false, false, false}, {1, true, false, false}, {-1, true, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stopAfter);
+    toltest::WriteFile(top, "left");
+    toltest::WriteFile(deep, "left");
+    int asked = 0;
+    const bool whole =
+        Tollomar::SweepTrees(t.trees, [&] { return row.stopAfter >= 0 && asked++ >= row.stopAfter; });
+    EXPECT_EQ(row.whole, whole);
+    EXPECT_EQ(row.topSwept, !toltest::PathExists(top));
+    EXPECT_EQ(row.deepSwept, !toltest::PathExists(deep));
+  }
+}
+
 // What a failed placement made, and the earlier files it set aside, are
 // taken back and put back in the folder they went into, wherever that
 // folder is by then; a file that took a name meanwhile stays.

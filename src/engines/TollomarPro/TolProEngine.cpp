@@ -27,6 +27,7 @@
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
+#include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -176,6 +177,14 @@ void CTolProEngine::Abort(const wxString& text) {
   LOG4CXX_ERROR(logger, "The node's processing is given up: " << Tollomar::ToLog(text));
   Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
   AbortSession();
+}
+
+void CTolProEngine::SweepTaskFolders(const std::function<bool()>& stopped) {
+  LOG4CXX_INFO(logger, "Sweeping the task folders for unfinished writes");
+  if (Tollomar::SweepTrees(Trees(), stopped))
+    LOG4CXX_INFO(logger, "The task folders are swept");
+  else
+    LOG4CXX_INFO(logger, "A stop ended the sweep of the task folders");
 }
 
 // --- Database ----------------------------------------------------------------------------

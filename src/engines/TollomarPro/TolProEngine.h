@@ -159,12 +159,18 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   long long FailOddTasks(const TaskQueue::TaskRowId& id, std::string* error);
   // The worker gives up: event 10108, then the core's abort.
   void Abort(const wxString& text) override;
+  // Sweeps the task folders for the temporaries of unfinished writes
+  // (Tollomar::SweepTrees), asking `stopped` before each folder. Worker
+  // thread, before its first task: the start does not wait for it.
+  void SweepTaskFolders(const std::function<bool()>& stopped);
 
   CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
 
  protected:
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { ReportEngineStatus(paused ? NODE_PAUSED : NODE_RUNNING); }
+  // Nothing: the worker sweeps the task folders (SweepTaskFolders).
+  void SweepTreesAtStart() override {}
   // Node status 3.
   TaskQueue::SqlStatement StoppedRowStatement() override;
   // The advisory lock went with the old session: taken again.

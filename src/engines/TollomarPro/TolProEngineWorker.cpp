@@ -55,6 +55,11 @@ void CTolProEngineWorker::EndOddRows() {
       });
 }
 
+void CTolProEngineWorker::Run() {
+  if (m_engine != nullptr) m_engine->SweepTaskFolders([this] { return IsStopped(); });
+  TaskQueueWorker::Run();
+}
+
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
   // The id as the table holds it: only its exact form is taken (TaskRowId).

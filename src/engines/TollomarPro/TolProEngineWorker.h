@@ -1,7 +1,8 @@
 // The poll worker of the node engine: every two seconds it writes the
 // pending outcomes of the journal, then queries the new tasks (status 1)
 // of its node and hands each row to CTolProEngine::SignDocument, one at a
-// time.
+// time. Before its first cycle it sweeps the task folders
+// (CTolProEngine::SweepTaskFolders); a stop ends that sweep.
 //
 // Rows: ids are read as text and handed on 64-bit, only in their exact
 // form and while no other row has the same id (TaskRowId); a row without
@@ -49,6 +50,8 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueEngineWorker {
 
  protected:
   void RunQueries() override;
+  // The engine's sweep of its task folders, then the cycles.
+  void Run() override;
 
  private:
   // Ends the rows of the cycle that are never taken and tells of them.

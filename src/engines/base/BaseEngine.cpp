@@ -246,7 +246,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
   m_work->SweepEarlierRuns();
   // What unfinished writes of an earlier run left in the trees.
   PrepareTrees();
-  Tollomar::SweepTrees(m_trees);
+  SweepTreesAtStart();
 
   int result = Result::kDone;
   if (m_core->IsTimestampInstance()) {
@@ -283,6 +283,8 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
   Cleanup();
   return result;
 }
+
+void CBaseEngine::SweepTreesAtStart() { Tollomar::SweepTrees(m_trees); }
 
 int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError) {
   if (chainError) {

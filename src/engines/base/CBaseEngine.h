@@ -345,9 +345,12 @@ class CBaseEngine : public ISignatureEngine {
   const Tollomar::PlacementTrees& Trees() const { return m_trees; }
   // Names Trees() for a start, when Initialize did not (controlling
   // thread, no road or worker running). Start then sweeps every folder of
-  // them for the temporaries of unfinished writes (SweepTrees). Nothing by
-  // default.
+  // them for the temporaries of unfinished writes (SweepTreesAtStart).
+  // Nothing by default.
   virtual void PrepareTrees() {}
+  // The sweep of Trees() at a start (controlling thread): SweepTrees. An
+  // engine whose worker sweeps them before its first task overrides it.
+  virtual void SweepTreesAtStart();
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
   // The ERROR event for a result that cannot be placed because its
   // folder is outside the engine's trees, no longer the folder checked

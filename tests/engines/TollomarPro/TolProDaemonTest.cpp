@@ -1,12 +1,15 @@
 // tollomard in operation mode TOLPRO: two nodes on one PostgreSQL sign
 // only their own tasks, and a third instance on a node already served is
 // refused; on SQLite, a start that cannot wait out a write in progress
-// ends as one on a served node does.
+// ends as one on a served node does, and a stop while the task folders are
+// swept ends that sweep.
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <vector>
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
@@ -139,6 +142,51 @@ TEST(TolProDaemon, AStartThatCannotWaitOutAWriteInProgressEnds) {
 
   std::remove(held.c_str());
   EXPECT_TRUE(WaitFor([&] { return !writer.Running(); }, std::chrono::seconds(60)));
+}
+
+// Task folders of many folders: the start does not wait for their sweep,
+// and a stop while it runs ends it at the next folder, cleanly and well
+// within the stop's bound.
+TEST(TolProDaemon, AStopDuringTheSweepOfTheTaskFoldersEndsItPromptly) {
+  toltest::TempDir folder("tol-tolprosweep");
+  std::unique_ptr<TestDatabase> db = MakeSqlite(folder.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first', 0)");
+  const std::string tasks = folder.file("tasks");
+  ASSERT_EQ(0, mkdir(tasks.c_str(), 0755));
+  // About 11,000 folders, three levels deep.
+  std::vector<std::string> level{tasks};
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& parent : level)
+      for (int i = 0; i < 22; ++i) {
+        next.push_back(parent + "/" + std::to_string(i));
+        ASSERT_EQ(0, mkdir(next.back().c_str(), 0755));
+      }
+    level.swap(next);
+  }
+
+  hotfolder::DaemonHome node("tol-nodesweep");
+  node.environment.push_back("TOLLOMAR_TASK_FOLDERS=" + tasks);
+  ConfigureNode(node, *db, 1);
+  std::ofstream(node.path() + "/log4cxx.properties", std::ios::app)
+      << "log4j.logger.Tollomar.TolProEngine=INFO\n";
+  const std::string log = node.path() + "/diagnostic.log";
+  node.Start();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return !node.Running() ||
+               toltest::ReadFile(log).find("Sweeping the task folders") != std::string::npos;
+      },
+      std::chrono::seconds(300)));
+  ASSERT_TRUE(node.Running()) << node.Stdout() << node.Stderr();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(node.Stop()) << node.Stdout() << node.Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+  EXPECT_NE(std::string::npos, toltest::ReadFile(log).find("A stop ended the sweep of the task folders"))
+      << toltest::ReadFile(log);
+  EXPECT_EQ("1", db->Query("SELECT statusid FROM engines WHERE id = 1"));
 }
 
 // Rows naming files the daemon's process writes or reads beside its

@@ -74,11 +74,12 @@ void SweepTemporaries(TreeFolder& folder, const std::string& prefix) {
   }
 }
 
-void SweepTrees(const PlacementTrees& trees) {
+bool SweepTrees(const PlacementTrees& trees, const std::function<bool()>& stopped) {
   std::set<std::pair<dev_t, ino_t>> swept;
   std::vector<std::pair<wxString, int>> pending;
   for (const wxString& root : trees.roots()) pending.emplace_back(root, 0);
   while (!pending.empty()) {
+    if (stopped && stopped()) return false;
     const std::pair<wxString, int> next = pending.back();
     pending.pop_back();
     TreeFolder folder;
@@ -103,6 +104,7 @@ void SweepTrees(const PlacementTrees& trees) {
     }
     closedir(dir);
   }
+  return true;
 }
 
 void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix) {

@@ -10,6 +10,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 #include "util/FileIdentity.h"
@@ -40,7 +41,9 @@ void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const
 // link is entered, a folder is swept once however many roots hold it).
 // A temporary that its writer still holds stays
 // (AtomicFile::IsStaleTemporaryAt). For a start, before any worker.
-void SweepTrees(const PlacementTrees& trees);
+// `stopped`, when given, is asked before each folder: once it is true the
+// sweep ends there. False when it ended so.
+bool SweepTrees(const PlacementTrees& trees, const std::function<bool()>& stopped = nullptr);
 
 }  // namespace Tollomar
 
