@@ -162,7 +162,7 @@ TEST_F(WorkFolderTest, AFolderReplacedAtItsPathGetsNoWorkFileUntilItIsBack) {
       EXPECT_TRUE(work->Open("a.pdf", &file).empty());
       EXPECT_FALSE(file.ok());
       Tollomar::HeldFile copy;
-      EXPECT_TRUE(work->PrivateCopy(document.get(), "a.pdf", &copy, false, ostrelapi::core::StopToken()).empty());
+      EXPECT_TRUE(work->PrivateCopy(document.get(), "a.pdf", &copy, false, ostrelapi::core::StopToken::Never()).empty());
       EXPECT_FALSE(work->Create(W(local + "/a.pdf.0011.processing")));
       EXPECT_FALSE(work->InPlace());
     }
