@@ -398,7 +398,7 @@ TEST_F(Hardening, WorkFolderSwappedForALinkToTheInputWritesNothingThereAndLosesN
   EXPECT_EQ(out[0] + ".p7s", out[1]);
   for (const std::string& name : in)
     EXPECT_NE(documents.end(), std::find(documents.begin(), documents.end(), name)) << name;
-  EXPECT_EQ(documents.end(), std::find(in.begin(), in.end(), out[0]));
+  EXPECT_EQ(in.end(), std::find(in.begin(), in.end(), out[0]));
   EXPECT_TRUE(Files("err").empty());
   EXPECT_EQ(1, told("is no longer the folder"));
   EXPECT_EQ(1, events.Count(10302));
