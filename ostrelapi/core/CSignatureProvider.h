@@ -30,7 +30,8 @@
 // Results never throw: signing and time stamps give a CSignatureStatus,
 // the rest null or false. Outputs are written to a temporary file beside
 // the target and renamed into place; a failed call leaves the target as
-// it was.
+// it was. A target in a held folder (OutputTarget::InFolder) is written
+// only through that folder's descriptor.
 //
 // Every operation that reads a document takes the caller's stop
 // (StopToken.h) and looks at it before each chunk it reads: a stopped
@@ -64,6 +65,7 @@
 #include "ostrelapi/core/CVerificationResult.h"
 #include "ostrelapi/core/IErrorCodeResolver.h"
 #include "ostrelapi/core/IReaderSource.h"
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
@@ -220,17 +222,17 @@ class CSignatureProvider {
   // data as set above. 64 a signature embedded in a TIFF image (CAdES-BES),
   // with 4 a signature time stamp. `certificate` may be null (the
   // session's); otherwise it must be the session's.
-  CSignatureStatus SignDocument(const wxString& source, const wxString& target,
+  CSignatureStatus SignDocument(const wxString& source, const OutputTarget& target,
                                 CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                 CSignSession* session, const StopToken& stop);
   // Writes the RFC 3161 TimeStampResp (DER) over `source` to `target`,
   // from the descriptor's time-stamp URL. The imprint uses the descriptor's
   // hash, or SHA-256 when that one is not suitable.
-  CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
+  CSignatureStatus TimestampDocument(const wxString& source, const OutputTarget& target,
                                      CSignatureDescriptor* descriptor, const StopToken& stop);
   // Writes a PDF made from an image (TIFF with all its pages, JPEG, PNG):
   // one page per image. False (logged) when it cannot; no target is left.
-  bool ConvertImage(const wxString& source, const wxString& target, const StopToken& stop);
+  bool ConvertImage(const wxString& source, const OutputTarget& target, const StopToken& stop);
 
   // --- Remote signatures of PDFs --------------------------------------------
   // The CMS space reserved when the caller names none (bytes).
@@ -320,13 +322,13 @@ class CSignatureProvider {
  private:
   CSignSession* openSession(CCertRaw* certificate, const wxString* pin);
   wxList* listCertificates(const Settings& settings, bool onlySigning, std::string* detail);
-  CSignatureStatus signCms(const wxString& source, const wxString& target,
+  CSignatureStatus signCms(const wxString& source, const OutputTarget& target,
                            const CSignatureDescriptor& descriptor, CSignSession* session,
                            const StopToken& stop);
-  CSignatureStatus signDigest(const wxString& source, const wxString& target,
+  CSignatureStatus signDigest(const wxString& source, const OutputTarget& target,
                               const CSignatureDescriptor& descriptor, CSignSession* session);
   // PDF and TIFF signatures through the PDF side.
-  CSignatureStatus signEmbedded(const wxString& source, const wxString& target,
+  CSignatureStatus signEmbedded(const wxString& source, const OutputTarget& target,
                                 const CSignatureDescriptor& descriptor, CSignSession* session,
                                 const StopToken& stop);
   CVerificationResult* checkEmbedded(CInputDescriptor* input, CVerificationDescriptor* verification,

@@ -92,7 +92,7 @@ struct SessionSigner {
 
 }  // namespace
 
-CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const OutputTarget& target,
                                                   const CSignatureDescriptor& d, CSignSession* session,
                                                   const StopToken& stop) {
   Settings s = snapshot();
@@ -111,7 +111,7 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
     signer.options.timestampUrl = d.getTimestampURL();
   }
   const std::string sourcePath = ossl::ToPath(source);
-  const std::string targetPath = ossl::ToPath(target);
+  const OutputTarget& targetPath = target;
   bool addDss, withCa;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,10 +140,10 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   return status;
 }
 
-bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target, const StopToken& stop) {
+bool CSignatureProvider::ConvertImage(const wxString& source, const OutputTarget& target, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::ConvertImage");
   try {
-    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target), stop);
+    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), target, stop);
     if (!r.ok()) LOG4CXX_WARN(Log(), "image not converted (" << r.code << "): " << r.message);
     return r.ok();
   } catch (const std::exception& e) {

@@ -67,7 +67,7 @@ int CSignatureProvider::checkCardHash(CSignSession* session, int hashAlgo) {
   return ErrorCode::CARD_HASH_NOT_SUPPORTED;
 }
 
-CSignatureStatus CSignatureProvider::SignDocument(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::SignDocument(const wxString& source, const OutputTarget& target,
                                                   CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                                   CSignSession* session, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocument");
@@ -99,7 +99,7 @@ CSignatureStatus CSignatureProvider::SignDocument(const wxString& source, const 
   }
 }
 
-CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::signCms(const wxString& source, const OutputTarget& target,
                                              const CSignatureDescriptor& d, CSignSession* session,
                                              const StopToken& stop) {
   Settings s = snapshot();
@@ -132,12 +132,12 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
     rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, stop, &der, &detail);
   }
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-  if (!helperio::WriteOutputFile(ossl::ToPath(target), der.data(), der.size(), &detail))
+  if (!helperio::WriteOutputFile(target, der.data(), der.size(), &detail))
     return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
   return MakeStatus(ErrorCode::OK, "");
 }
 
-CSignatureStatus CSignatureProvider::signDigest(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::signDigest(const wxString& source, const OutputTarget& target,
                                                 const CSignatureDescriptor& d,
                                                 CSignSession* session) {
   if (d.isTimestampedSignature())
@@ -158,7 +158,7 @@ CSignatureStatus CSignatureProvider::signDigest(const wxString& source, const wx
   std::string detail;
   int rc = session->impl()->signDigest(md, digest.data(), digest.size(), &signature, &detail);
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-  if (!helperio::WriteOutputFile(ossl::ToPath(target), signature.data(), signature.size(), &detail))
+  if (!helperio::WriteOutputFile(target, signature.data(), signature.size(), &detail))
     return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
   return MakeStatus(ErrorCode::OK, "");
 }

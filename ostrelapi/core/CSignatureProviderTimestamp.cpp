@@ -19,7 +19,7 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatu
 
 }  // namespace
 
-CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source, const OutputTarget& target,
                                                        CSignatureDescriptor* descriptor,
                                                        const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::TimestampDocument");
@@ -43,7 +43,7 @@ CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source, c
     std::string detail;
     int rc = tsa.request(md, digest.data(), digest.size(), &response, nullptr, &detail);
     if (rc != ErrorCode::OK) return StoppedOr(MakeStatus(rc, detail), stop);
-    if (!helperio::WriteOutputFile(ossl::ToPath(target), response.data(), response.size(), &detail))
+    if (!helperio::WriteOutputFile(target, response.data(), response.size(), &detail))
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
     return MakeStatus(ErrorCode::OK, "");
   } catch (const std::exception& e) {

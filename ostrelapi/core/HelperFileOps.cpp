@@ -23,6 +23,10 @@ int HelperFileOps::Fsync(int fd) { return ::fsync(fd); }
 
 int HelperFileOps::Rename(const char* from, const char* to) { return ::rename(from, to); }
 
+int HelperFileOps::RenameAt(int fromFolder, const char* from, int toFolder, const char* to) {
+  return ::renameat(fromFolder, from, toFolder, to);
+}
+
 namespace {
 std::atomic<HelperFileOps*> g_testOps{nullptr};
 }  // namespace
@@ -84,11 +88,11 @@ static std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {}
+AtomicOutput::AtomicOutput(const OutputTarget& target) : target_(target) {}
 
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  if (!committed_ && !temp_.empty()) unlinkat(target_.folder(), temp_.c_str(), 0);
 }
 
 namespace {
@@ -123,19 +127,23 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     SetError(error, "already opened");
     return false;
   }
-  if (target_.empty() || target_.back() == '/') {
+  const std::string& name = target_.name();
+  if (name.empty() || name.back() == '/') {
     SetError(error, "no file name");
     return false;
   }
   size_ = 0;
+  const int folder = target_.folder();
+  const std::string within = target_.held() ? std::string(".") : FolderOf(name);
 #ifdef O_TMPFILE
   // Without a name until Commit where the file system can: its inode is
   // made without the folder's lock, and a kill leaves nothing.
   if (UnnamedFilesReachable()) {
-    const int fd = open(FolderOf(target_).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+    const int fd = openat(folder, within.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = fd;
       unnamed_ = "/proc/self/fd/" + std::to_string(fd);
+      open_ = unnamed_;
       if (!exactMode || fchmod(fd_, mode) == 0) return true;
       SetError(error, Errno("fchmod"));
       close(fd_);
@@ -146,42 +154,43 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
   }
 #endif
   for (int attempt = 0; attempt < ostrelapi::Limits::kMaxTempNameAttempts; ++attempt) {
-    std::string name = TemporaryName(target_);
-    if (name.empty()) {
+    std::string temp = TemporaryName(name);
+    if (temp.empty()) {
       SetError(error, "no random bytes for a temporary name");
       return false;
     }
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       SetError(error, Errno("create temporary file"));
       return false;
     }
     fd_ = fd;
-    temp_ = name;
+    temp_ = temp;
+    open_ = "/proc/self/fd/" + std::to_string(fd);
     if (exactMode && fchmod(fd_, mode) != 0) {
       SetError(error, Errno("fchmod"));
       close(fd_);
       fd_ = -1;
-      unlink(temp_.c_str());
+      unlinkat(folder, temp_.c_str(), 0);
       temp_.clear();
       return false;
     }
     return true;
   }
-  SetError(error, "no free temporary name beside " + target_);
+  SetError(error, "no free temporary name beside " + target_.path());
   return false;
 }
 
 bool AtomicOutput::NameUnnamed(std::string* error) {
   // Named before the sync, so that the sync holds the name's link too.
   for (int attempt = 0; attempt < ostrelapi::Limits::kMaxTempNameAttempts; ++attempt) {
-    std::string name = TemporaryName(target_);
+    std::string name = TemporaryName(target_.name());
     if (name.empty()) {
       SetError(error, "no random bytes for a temporary name");
       return false;
     }
-    if (linkat(AT_FDCWD, unnamed_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkat(AT_FDCWD, unnamed_.c_str(), target_.folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp_ = name;
       unnamed_.clear();
       return true;
@@ -284,21 +293,24 @@ bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
   }
   int fd = fd_;
   fd_ = -1;
+  open_.clear();
   if (close(fd) != 0) {
     SetError(error, Errno("close"));
     return false;
   }
-  if (ops.Rename(temp_.c_str(), target_.c_str()) != 0) {
+  const bool held = target_.held();
+  if ((held ? ops.RenameAt(target_.folder(), temp_.c_str(), target_.folder(), target_.name().c_str())
+            : ops.Rename(temp_.c_str(), target_.name().c_str())) != 0) {
     SetError(error, Errno("rename"));
     return false;
   }
   committed_ = true;
   if (t_unsyncedFolders) return true;
-  int dfd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = held ? target_.folder() : open(FolderOf(target_.name()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     int rc = ops.Fsync(dfd);
     int saved = errno;
-    close(dfd);
+    if (!held) close(dfd);
     if (rc != 0 && requireFolderSync && saved != EINVAL && saved != ENOTSUP) {
       errno = saved;
       SetError(error, Errno("fsync of the folder"));
@@ -318,8 +330,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
   return out.Commit(error, true);
 }
 
-bool WriteOutputFile(const std::string& path, const void* data, size_t length, std::string* error) {
-  AtomicOutput out(path);
+bool WriteOutputFile(const OutputTarget& target, const void* data, size_t length, std::string* error) {
+  AtomicOutput out(target);
   if (!out.Open(error)) return false;
   if (!out.Append(data, length)) {
     SetError(error, Errno("write " + out.tempPath()));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
@@ -41,6 +42,8 @@ class HelperFileOps {
   virtual ssize_t Write(int fd, const void* data, size_t size);
   virtual int Fsync(int fd);
   virtual int Rename(const char* from, const char* to);
+  // The rename of an output in a held folder.
+  virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to);
 
  private:
   friend class helperio::AtomicOutput;
@@ -52,11 +55,13 @@ namespace helperio {
 // An output file in the target's folder, renamed over the target only by
 // Commit(): a file of no name until Commit where the file system can, else
 // under a hidden temporary name (".<name>.tmp-<random>", created
-// exclusively, never following a link). The destructor removes the
-// temporary file unless Commit() succeeded. One thread at a time.
+// exclusively, never following a link). A target in a held folder is
+// written, named, renamed and synced only through that folder's
+// descriptor. The destructor removes the temporary file unless Commit()
+// succeeded. One thread at a time.
 class AtomicOutput {
  public:
-  explicit AtomicOutput(const std::string& target);
+  explicit AtomicOutput(const OutputTarget& target);
   ~AtomicOutput();
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -65,9 +70,10 @@ class AtomicOutput {
   // exactly `mode` when `exactMode` is set. False with `error` on failure.
   bool Open(std::string* error, mode_t mode = 0666, bool exactMode = false);
   int fd() const { return fd_; }
-  const std::string& target() const { return target_; }
+  // The target's path, for messages.
+  const std::string& target() const { return target_.path(); }
   // A path the file being written can be read by, while it is open.
-  const std::string& tempPath() const { return unnamed_.empty() ? temp_ : unnamed_; }
+  const std::string& tempPath() const { return !unnamed_.empty() ? unnamed_ : target_.held() ? open_ : temp_; }
 
   // Appends at the current end; false on any write error.
   bool Append(const void* data, size_t length);
@@ -95,10 +101,13 @@ class AtomicOutput {
   bool writeAll(const void* data, size_t length);
   bool NameUnnamed(std::string* error);
 
-  std::string target_;
+  OutputTarget target_;
+  // The temporary name, relative to the target's folder.
   std::string temp_;
   // The file's /proc path while it has no name.
   std::string unnamed_;
+  // The file's /proc path while it is open (a held folder's output).
+  std::string open_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;
@@ -130,7 +139,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
                      std::string* error = nullptr);
 
 // Writes an output document (mode 0666 less the umask) the same way.
-bool WriteOutputFile(const std::string& path, const void* data, size_t length, std::string* error = nullptr);
+bool WriteOutputFile(const OutputTarget& target, const void* data, size_t length, std::string* error = nullptr);
 
 // Writes all of `data` to the open descriptor and syncs it.
 bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullptr);

@@ -66,7 +66,7 @@ class PdfStreamWriter {
   std::vector<std::uint64_t> offsets_;
 };
 
-Result ConvertImpl(const std::string& source, const std::string& target, const core::StopToken& stop) {
+Result ConvertImpl(const std::string& source, const core::OutputTarget& target, const core::StopToken& stop) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
   OutputFile out(target);
@@ -124,7 +124,7 @@ Result ConvertImpl(const std::string& source, const std::string& target, const c
 
 }  // namespace
 
-Result ImageToPdf::Convert(const std::string& source, const std::string& target,
+Result ImageToPdf::Convert(const std::string& source, const core::OutputTarget& target,
                            const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering ImageToPdf::Convert");
   try {

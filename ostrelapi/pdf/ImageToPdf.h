@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 
 namespace ostrelapi {
@@ -18,7 +19,7 @@ class ImageToPdf {
   // with a soft mask for transparency. `target` is written under a
   // temporary name beside it and renamed into place; after a failure no
   // target is left. `stop` is looked at before each page (kErrStopped).
-  static Result Convert(const std::string& source, const std::string& target, const core::StopToken& stop);
+  static Result Convert(const std::string& source, const core::OutputTarget& target, const core::StopToken& stop);
 };
 
 }  // namespace pdf

@@ -26,7 +26,7 @@ Result Logged(const char* operation, const Result& r) {
   return r;
 }
 
-Result SignImpl(const std::string& source, const std::string& target, const PdfSignOptions& o,
+Result SignImpl(const std::string& source, const core::OutputTarget& target, const PdfSignOptions& o,
                 const CmsSignFunction& signer, const core::StopToken& stop) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
@@ -100,7 +100,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
 
 std::size_t PdfSigner::DefaultReservedSize() { return 16384; }
 
-Result PdfSigner::Sign(const std::string& source, const std::string& target, const PdfSignOptions& options,
+Result PdfSigner::Sign(const std::string& source, const core::OutputTarget& target, const PdfSignOptions& options,
                        const CmsSignFunction& signer, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfSigner::Sign");
   try {
@@ -111,7 +111,7 @@ Result PdfSigner::Sign(const std::string& source, const std::string& target, con
   }
 }
 
-Result PdfSigner::AppendValidationData(const std::string& source, const std::string& target,
+Result PdfSigner::AppendValidationData(const std::string& source, const core::OutputTarget& target,
                                        const ValidationData& data, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfSigner::AppendValidationData");
   const char* const operation = "PdfSigner::AppendValidationData";

@@ -10,6 +10,7 @@
 
 #include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/PdfAppearance.h"
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
@@ -57,7 +58,7 @@ class PdfSigner {
   // place: after a failure it is untouched. `stop` is looked at before
   // each chunk of the source is read (kErrStopped). Thread-safe for
   // different files.
-  static Result Sign(const std::string& source, const std::string& target, const PdfSignOptions& options,
+  static Result Sign(const std::string& source, const core::OutputTarget& target, const PdfSignOptions& options,
                      const CmsSignFunction& signer, const core::StopToken& stop);
 
   // Appends a DSS revision (certificates, OCSP responses, CRLs, and a VRI
@@ -65,7 +66,7 @@ class PdfSigner {
   // above. Existing DSS entries are kept; the blobs are added to them.
   // Refuses a document without signature (-1018) and the refusals of Sign
   // except a DocMDP certification, which permits validation data.
-  static Result AppendValidationData(const std::string& source, const std::string& target,
+  static Result AppendValidationData(const std::string& source, const core::OutputTarget& target,
                                      const ValidationData& data, const core::StopToken& stop);
 };
 

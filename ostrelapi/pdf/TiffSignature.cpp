@@ -63,7 +63,7 @@ Result CheckReadable(const std::string& path, const core::StopToken& stop) {
 
 std::uint64_t Align8(std::uint64_t v) { return (v + 7) & ~static_cast<std::uint64_t>(7); }
 
-Result SignImpl(const std::string& source, const std::string& target, int hashAlgo,
+Result SignImpl(const std::string& source, const core::OutputTarget& target, int hashAlgo,
                 const CmsSignFunction& signer, std::size_t reserved, bool hashApproved,
                 const core::StopToken& stop) {
   if (source.empty() || target.empty())
@@ -203,7 +203,7 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, const c
 
 }  // namespace
 
-Result TiffSignature::Sign(const std::string& source, const std::string& target, int hashAlgo,
+Result TiffSignature::Sign(const std::string& source, const core::OutputTarget& target, int hashAlgo,
                            const CmsSignFunction& signer, const core::StopToken& stop,
                            std::size_t reservedSize, bool hashApproved) {
   LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Sign");

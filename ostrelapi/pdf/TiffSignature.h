@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
@@ -29,7 +30,7 @@ class TiffSignature {
   // `hashApproved`: the caller judged hashAlgo suitable by its policy
   // (otherwise only SHA-256, SHA-384 and SHA-512 are accepted). `stop` is
   // looked at before each chunk read (kErrStopped, no target).
-  static Result Sign(const std::string& source, const std::string& target, int hashAlgo,
+  static Result Sign(const std::string& source, const core::OutputTarget& target, int hashAlgo,
                      const CmsSignFunction& signer, const core::StopToken& stop, std::size_t reservedSize = 0,
                      bool hashApproved = false);
 

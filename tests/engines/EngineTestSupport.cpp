@@ -25,6 +25,7 @@
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "peers/TestPki.h"
@@ -49,11 +50,6 @@ const int kEngineIds[] = {10105, 10116, 10138, 10162, 10177, 10178, 10179, 10209
 // Card texts may be followed by the card's name in brackets.
 std::regex Pattern(const wxString& format) {
   return toltest::CataloguePattern(format, "( \\[[\\s\\S]*\\])?");
-}
-
-void WriteBytes(const wxString& path, const std::string& bytes) {
-  std::ofstream out(std::string(path.fn_str()), std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 // The path the held file was opened at (where its descriptor's link
@@ -150,14 +146,14 @@ int ScriptedApi::Count(const std::string& what) const {
 }
 
 CSignatureStatus ScriptedApi::Scripted(const std::string& what, const Tollomar::HeldFile& source,
-                                       const wxString& target, CSignatureDescriptor* descriptor,
+                                       const ostrelapi::core::OutputTarget& target, CSignatureDescriptor* descriptor,
                                        CSignSession* session, bool* scripted) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ApiCall call;
     call.what = what;
     call.source = OpenedAt(source);
-    call.target = S(target);
+    call.target = target.path();
     call.session = session;
     if (descriptor != nullptr) {
       call.properties = descriptor->getProperties();
@@ -182,22 +178,28 @@ CSignatureStatus ScriptedApi::Scripted(const std::string& what, const Tollomar::
     status = statuses.front();
     statuses.pop_front();
   }
-  if (status.getErrorCode() == 0) WriteBytes(target, toltest::ReadFile(source.Name()));
+  if (status.getErrorCode() == 0) {
+    // Where the engine's writers write: through the target's held folder.
+    const std::string bytes = toltest::ReadFile(source.Name());
+    ostrelapi::core::helperio::WriteOutputFile(target, bytes.data(), bytes.size());
+  }
   return status;
 }
 
-CSignatureStatus ScriptedApi::SignDocument(const Tollomar::HeldFile& source, const wxString& target,
+CSignatureStatus ScriptedApi::SignDocument(const Tollomar::HeldFile& source,
+                                           const ostrelapi::core::OutputTarget& target,
                                            CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                            CSignSession* session, const ostrelapi::core::StopToken& stop) {
   bool scripted = false;
   CSignatureStatus status = Scripted("sign", source, target, descriptor, session, &scripted);
   if (scripted) return status;
   status = CDocumentApi::SignDocument(source, target, descriptor, certificate, session, stop);
-  if (afterRealSign) afterRealSign(target);
+  if (afterRealSign) afterRealSign(wxString(target.path().c_str(), wxConvFile));
   return status;
 }
 
-CSignatureStatus ScriptedApi::TimestampDocument(const Tollomar::HeldFile& source, const wxString& target,
+CSignatureStatus ScriptedApi::TimestampDocument(const Tollomar::HeldFile& source,
+                                                const ostrelapi::core::OutputTarget& target,
                                                 CSignatureDescriptor* descriptor,
                                                 const ostrelapi::core::StopToken& stop) {
   bool scripted = false;

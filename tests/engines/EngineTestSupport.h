@@ -126,13 +126,14 @@ class ScriptedApi : public CDocumentApi {
   std::vector<ApiCall> Calls() const;
   int Count(const std::string& what) const;
 
-  ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source, const wxString& target,
+  ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source,
+                                                 const ostrelapi::core::OutputTarget& target,
                                                  ostrelapi::core::CSignatureDescriptor* descriptor,
                                                  ostrelapi::core::CCertRaw* certificate,
                                                  ostrelapi::core::CSignSession* session,
                                                  const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CSignatureStatus TimestampDocument(const Tollomar::HeldFile& source,
-                                                      const wxString& target,
+                                                      const ostrelapi::core::OutputTarget& target,
                                                       ostrelapi::core::CSignatureDescriptor* descriptor,
                                                       const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
@@ -156,7 +157,7 @@ class ScriptedApi : public CDocumentApi {
 
  private:
   ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const Tollomar::HeldFile& source,
-                                             const wxString& target,
+                                             const ostrelapi::core::OutputTarget& target,
                                              ostrelapi::core::CSignatureDescriptor* descriptor,
                                              ostrelapi::core::CSignSession* session, bool* scripted);
   mutable std::mutex mutex_;

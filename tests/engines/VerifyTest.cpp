@@ -175,7 +175,8 @@ TEST_P(Verify, AcceptanceOutFlagAndEvents) {
   row.script(*api);
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
   if (!row.source) task->getDocumentDescriptor()->setContent(Tollomar::HeldFile());
-  const std::string work = home.file("a.pdf.x.processing");
+  // Read back through the engine's held work folder.
+  const std::string work = S(engine->GetWorkDirectory(false)) + "/a.pdf.x.processing";
   if (row.workFile) toltest::WriteFile(work, "signed");
   CSignatureDescriptor descriptor;
   descriptor.setProperties(row.properties);
@@ -194,10 +195,11 @@ TEST_F(EngineTest, VerificationEventsNameSignerAndSignatureNumbers) {
   ASSERT_TRUE(StartScripted());
   api->embeddedResult = Embedded(false, {false, true});
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
-  toltest::WriteFile(home.file("w.processing"), "signed");
+  const std::string work = S(engine->GetWorkDirectory(false)) + "/w.processing";
+  toltest::WriteFile(work, "signed");
   CSignatureDescriptor descriptor;
   descriptor.setProperties(1);
-  EXPECT_FALSE(engine->doCheckSignature(&descriptor, task.get(), W(home.file("w.processing")), nullptr));
+  EXPECT_FALSE(engine->doCheckSignature(&descriptor, task.get(), W(work), nullptr));
   const std::vector<Event> events = recorder.All();
   ASSERT_EQ(3u, events.size());
   std::unique_ptr<CCertRaw> signer(Signer());

@@ -59,6 +59,9 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   if (GetStatus() != STATUS_RUNNING || IsStopRequested() || m_properties == nullptr)
     return DOCUMENT_NOT_RUNNING;
   reviewed = false;
+  // A work folder replaced at its path takes no document: each stays for
+  // a later pass.
+  if (!WorkFolderInPlace()) return DOCUMENT_NOT_RUNNING;
 
   // Gone, replaced, a link, still being written, or not ours to write:
   // left for a later pass. One of the service's own files is never
@@ -138,7 +141,7 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   const wxString copy =
       ownCopy ? MakePrivateCopy(opened.fd(), record->getFilename(), &content, /*synced=*/false) : wxString();
   if (!ownCopy) content = Tollomar::HeldFile::Of(opened.fd());
-  if (!content.ok() && RoadStop().stopped()) return Interrupted(document);
+  if (!content.ok() && (RoadStop().stopped() || !WorkFolderInPlace())) return Interrupted(document);
   if (!content.ok()) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
@@ -362,9 +365,10 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     // Passed through or left: no signature waits for it any more.
     if (waiting != nullptr) ForgetWaiting(source);
     return DOCUMENT_HANDLED;
-  } else if (IsStopRequested() || GetStatus() != STATUS_RUNNING) {
-    // A stop or the session limit, not the document, ended the attempt; a
-    // waiting signature keeps its record for the next pass or start.
+  } else if (IsStopRequested() || GetStatus() != STATUS_RUNNING || !WorkFolderInPlace()) {
+    // A stop, the session limit or a replaced work folder, not the
+    // document, ended the attempt; a waiting signature keeps its record
+    // for the next pass or start.
     Discard(task);
     DropBackup();
     return Interrupted(source);

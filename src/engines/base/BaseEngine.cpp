@@ -509,7 +509,9 @@ bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) {
 bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
                                    wxString file, bool* out) {
   TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
-  return m_verifier->Check(descriptor, task, file, out);
+  // Read back through the held work folder, like it was written.
+  const Tollomar::HeldFile work(Tollomar::UniqueFd(m_work->OpenForReading(file)));
+  return m_verifier->Check(descriptor, task, file, work, out);
 }
 
 // --- Remote signing ----------------------------------------------------------------------------

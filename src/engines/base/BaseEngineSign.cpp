@@ -215,7 +215,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     const wxString pdf = m_work->Make(document->getFilename() + ".pdf");
     bool converted = false;
     try {
-      converted = !pdf.empty() && m_api->ConvertImage(road.content, pdf, RoadStop());
+      const WorkFolder::Entry made = m_work->Find(pdf);
+      converted = !pdf.empty() && made.ok() && m_api->ConvertImage(road.content, made.Output(), RoadStop());
     } catch (...) {
       LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
     }
@@ -454,13 +455,16 @@ CSignatureStatus CBaseEngine::SignDocument(const Tollomar::HeldFile& source, wxS
   // or a call that never finished is never taken for a signature.
   CSignatureStatus status;
   if (descriptor == nullptr) return status;
+  // Written only through the held work folder, whatever its path holds now.
+  const WorkFolder::Entry work = m_work->Find(target);
+  if (!work.ok()) return status;
   try {
     // The work file moves on at once; its destination's folder is synced.
     ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     if (descriptor->isTimestampOnly())
-      status = m_api->TimestampDocument(source, target, descriptor, RoadStop());
+      status = m_api->TimestampDocument(source, work.Output(), descriptor, RoadStop());
     else
-      status = m_api->SignDocument(source, target, descriptor, certificate, session, RoadStop());
+      status = m_api->SignDocument(source, work.Output(), descriptor, certificate, session, RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");
     status = CSignatureStatus();
@@ -478,9 +482,11 @@ CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, cons
 
 CSignatureStatus CBaseEngine::GuardedProviderSign(const Tollomar::HeldFile& source, const wxString& target,
                                                   CSignatureDescriptor* descriptor) {
+  const WorkFolder::Entry work = m_work->Find(target);
+  if (!work.ok()) return CSignatureStatus();
   try {
     ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
-    return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session, RoadStop());
+    return m_api->SignDocument(source, work.Output(), descriptor, m_certificate.get(), m_session, RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");
   }

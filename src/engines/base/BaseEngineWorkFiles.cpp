@@ -57,6 +57,8 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, Tollomar::He
   return m_work->PrivateCopy(fd, name, held, synced, RoadStop());
 }
 
+bool CBaseEngine::WorkFolderInPlace() { return m_work->InPlace(); }
+
 wxString CBaseEngine::RemoteTag(CTaskDescriptor* task, const wxString& source) {
   // Every step of one remote signature computes the same name again.
   const wxString key = source + "\n" + task->getTaskToken() + "\n" + task->getRemoteFilename();

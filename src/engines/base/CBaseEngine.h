@@ -237,7 +237,8 @@ class CBaseEngine : public ISignatureEngine {
   void DiscardRemoteWork(CTaskDescriptor* task);
 
   // --- Verification ---------------------------------------------------------------
-  // The check of the new signature in the work file `file`
+  // The check of the new signature in the work file `file`, read through
+  // its held work folder
   // (SignatureVerifier::Check): true when it is accepted; `out` may be null.
   bool doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
                         wxString file, bool* out);
@@ -386,6 +387,10 @@ class CBaseEngine : public ISignatureEngine {
   // caller removes it (Work().Remove). Synced unless `synced` is false:
   // then a caller that places the copy syncs it first.
   wxString MakePrivateCopy(int fd, const wxString& name, Tollomar::HeldFile* held, bool synced = true);
+  // Whether the held work folders are still at their paths; while one is
+  // not (told once), no work file is made and documents are left as they
+  // are (WorkFolder::InPlace).
+  bool WorkFolderInPlace();
   // The engine's work folders: every work file is made, placed from and
   // removed by its name in them. Any thread.
   WorkFolder& Work() { return *m_work; }

@@ -31,7 +31,7 @@ CSignatureStatus SourceUnreadable() {
 
 }  // namespace
 
-CSignatureStatus CDocumentApi::SignDocument(const HeldFile& source, const wxString& target,
+CSignatureStatus CDocumentApi::SignDocument(const HeldFile& source, const ostrelapi::core::OutputTarget& target,
                                             CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                             CSignSession* session, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
@@ -40,7 +40,7 @@ CSignatureStatus CDocumentApi::SignDocument(const HeldFile& source, const wxStri
   return m_provider->SignDocument(name, target, descriptor, certificate, session, stop);
 }
 
-CSignatureStatus CDocumentApi::TimestampDocument(const HeldFile& source, const wxString& target,
+CSignatureStatus CDocumentApi::TimestampDocument(const HeldFile& source, const ostrelapi::core::OutputTarget& target,
                                                  CSignatureDescriptor* descriptor, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
   const wxString name = HeldName(source);
@@ -48,7 +48,7 @@ CSignatureStatus CDocumentApi::TimestampDocument(const HeldFile& source, const w
   return m_provider->TimestampDocument(name, target, descriptor, stop);
 }
 
-bool CDocumentApi::ConvertImage(const HeldFile& source, const wxString& target, const StopToken& stop) {
+bool CDocumentApi::ConvertImage(const HeldFile& source, const ostrelapi::core::OutputTarget& target, const StopToken& stop) {
   const wxString name = HeldName(source);
   return m_provider != nullptr && !name.empty() && m_provider->ConvertImage(name, target, stop);
 }

@@ -20,7 +20,7 @@
 // HeldFile that holds nothing, or has no name without /proc, is read as a
 // file that cannot be read: signing fails with SOURCE_NOT_READABLE, a
 // check gives null or false. Outputs (`target`) are work files the engine
-// names in its private work directory.
+// names in its held work folder, written only through that folder.
 //
 // Threads: one engine thread at a time (the signing road or a session
 // change, which the engine serialises).
@@ -30,6 +30,7 @@
 #include <wx/string.h>
 
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/core/StopToken.h"
 #include "util/HeldFile.h"
 
@@ -56,15 +57,15 @@ class CDocumentApi {
 
   // Signing.
   virtual ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source,
-                                                         const wxString& target,
+                                                         const ostrelapi::core::OutputTarget& target,
                                                          ostrelapi::core::CSignatureDescriptor* descriptor,
                                                          ostrelapi::core::CCertRaw* certificate,
                                                          ostrelapi::core::CSignSession* session,
                                                          const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CSignatureStatus TimestampDocument(
-      const Tollomar::HeldFile& source, const wxString& target,
+      const Tollomar::HeldFile& source, const ostrelapi::core::OutputTarget& target,
       ostrelapi::core::CSignatureDescriptor* descriptor, const ostrelapi::core::StopToken& stop);
-  virtual bool ConvertImage(const Tollomar::HeldFile& source, const wxString& target,
+  virtual bool ConvertImage(const Tollomar::HeldFile& source, const ostrelapi::core::OutputTarget& target,
                             const ostrelapi::core::StopToken& stop);
 
   // Verification; a new result for the caller, or null. The detached check

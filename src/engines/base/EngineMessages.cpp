@@ -78,6 +78,16 @@ const TextPair kRows[] = {
      "Geöffnete Dateien haben in diesem Prozess keine Namen (/proc/self/fd ist nicht eingehängt); Dokumente "
      "werden nur aus den Dateien gelesen, die der Dienst geöffnet hält, nie erneut über ihre Namen, daher "
      "startet die Signaturkomponente nicht."},
+    {"The work folder %s is no longer the folder the service opened at its start: a link, a mount or "
+     "another folder took its place. No work file is made and documents stay where they are until it is "
+     "put back or the service is restarted.",
+     "Das Arbeitsverzeichnis %s ist nicht mehr das Verzeichnis, das der Dienst bei seinem Start geöffnet hat: "
+     "ein Link, ein Einhängepunkt oder ein anderes Verzeichnis steht an seiner Stelle. Es wird keine "
+     "Arbeitsdatei angelegt, und Dokumente bleiben, wo sie sind, bis es wiederhergestellt oder der Dienst "
+     "neu gestartet ist."},
+    {"The work folder %s is the folder the service opened again: documents are signed again.",
+     "Das Arbeitsverzeichnis %s ist wieder das Verzeichnis, das der Dienst geöffnet hat: Dokumente werden "
+     "wieder signiert."},
 };
 
 }  // namespace

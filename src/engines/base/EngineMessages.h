@@ -74,7 +74,13 @@ enum Id {
   // Open files have no names here (/proc/self/fd is not mounted), and
   // documents are read only from what the service holds open: the engine
   // does not start.
-  NO_DESCRIPTOR_NAMES
+  NO_DESCRIPTOR_NAMES,
+  // The held work folder is no longer the folder at its path (a link, a
+  // mount or another folder took its place); "%s": the path. No work file
+  // is made and documents stay where they are while it lasts.
+  WORK_FOLDER_REPLACED,
+  // The held work folder is at its path again; "%s": the path.
+  WORK_FOLDER_BACK
 };
 
 wxString Text(Id id);

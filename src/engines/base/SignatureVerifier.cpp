@@ -72,22 +72,12 @@ bool SignatureVerifier::CheckOnlyLastSignature() const {
   return m_modes != nullptr && m_modes->IsCheckOnlyLastSignature();
 }
 
-HeldFile SignatureVerifier::OpenWorkFile(const wxString& file) {
-  // The service's own file in its private work folder: no link followed,
-  // a regular file only.
-  HeldFile work(Tollomar::UniqueFd(Tollomar::CurrentFileSystem()->OpenForReading(
-      PathBytes(file).c_str(), Tollomar::ReadOpen::NoFollowNoWait)));
-  struct stat st {};
-  if (work.ok() && (fstat(work.fd(), &st) != 0 || !S_ISREG(st.st_mode))) return HeldFile();
-  return work;
-}
-
 bool SignatureVerifier::Check(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
-                              const wxString& file, bool* out) {
+                              const wxString& file, const HeldFile& work, bool* out) {
   // A work file that is missing or cannot be read is not a signature that
   // passed: it fails instead of being skipped.
-  const HeldFile work = OpenWorkFile(file);
-  if (!work.ok()) {
+  struct stat st {};
+  if (!work.ok() || fstat(work.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }

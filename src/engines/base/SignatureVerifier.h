@@ -69,10 +69,11 @@ class SignatureVerifier {
   // Borrowed; null checks every signature of the file.
   void SetSignatureModes(const CSignatureModeDescriptor* modes) { m_modes = modes; }
 
-  // The check for the work file at `file`, chosen by `descriptor` (the
-  // road's copy). REQUIRES: descriptor and task not null.
+  // The check for the work file at `file`, held as `work` (opened in its
+  // held work folder; not ok when it could not be), chosen by `descriptor`
+  // (the road's copy). REQUIRES: descriptor and task not null.
   bool Check(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task, const wxString& file,
-             bool* out);
+             const Tollomar::HeldFile& work, bool* out);
 
   // The five checks of the work file `file` held as `work`.
   bool CheckEmbeddedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
@@ -92,10 +93,6 @@ class SignatureVerifier {
   // signature file.
   bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
                          bool* out, int object);
-  // The work file at `file` (the service's own, in its work folder) opened
-  // for reading without following a link; nothing when it is no regular
-  // file or cannot be opened.
-  static Tollomar::HeldFile OpenWorkFile(const wxString& file);
 
   static log4cxx::LoggerPtr logger;
 

@@ -259,6 +259,11 @@ int WorkFolder::Entry::Unlink() const {
   return Tollomar::CurrentFileSystem()->UnlinkAt(folder_->folder(), name_);
 }
 
+ostrelapi::core::OutputTarget WorkFolder::Entry::Output() const {
+  if (!ok()) return ostrelapi::core::OutputTarget();
+  return ostrelapi::core::OutputTarget::InFolder(folder_->fd(), name_.str(), path_);
+}
+
 // --- WorkFolder -----------------------------------------------------------------
 
 WorkFolder::WorkFolder(OriginSource origin, EventSink event)
@@ -390,6 +395,7 @@ bool WorkFolder::Choose(wxString* why) {
   }
   m_claim = claim;
   m_folder = folder;
+  m_replacedTold = m_remoteReplacedTold = false;
   m_directory = wxString(chosen.c_str(), wxConvFile);
   LOG4CXX_DEBUG(logger, "Work directory: " << Tollomar::ToLog(m_directory));
   std::string remoteReason;
@@ -455,7 +461,7 @@ wxString WorkFolder::FilePath(const wxString& directory, const wxString& name, c
 
 wxString WorkFolder::FreshName(const wxString& name) {
   wxString directory;
-  Local(&directory);
+  if (!Local(&directory) || !InPlace()) return wxString();
   const wxString path = FilePath(directory, name, RandomTag());
   if (!path.empty()) LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
   return path;
@@ -471,8 +477,9 @@ wxString WorkFolder::Make(const wxString& name) {
 wxString WorkFolder::Open(const wxString& name, Tollomar::UniqueFd* file) {
   wxString directory;
   const std::shared_ptr<const Tollomar::OwnFolder> folder = Local(&directory);
+  if (!folder || !InPlace()) return wxString();
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  for (int attempt = 0; attempt < 4 && folder; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     const wxString path = FilePath(directory, name, RandomTag());
     const Tollomar::EntryName at = Tollomar::EntryName::Of(PathBytes(path.AfterLast('/')));
     file->Reset(at.ok() ? fs->OpenAt(folder->folder(), at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
@@ -504,7 +511,7 @@ wxString WorkFolder::PrivateCopy(int fd, const wxString& name, Tollomar::HeldFil
   if (fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
   wxString directory;
   const std::shared_ptr<const Tollomar::OwnFolder> folder = Local(&directory);
-  if (!folder) return wxString();
+  if (!folder || !InPlace()) return wxString();
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   // The source's permission bits, no set-id bits.
   const auto copyInto = [&](int copy) {
@@ -550,7 +557,7 @@ wxString WorkFolder::PrivateCopy(int fd, const wxString& name, Tollomar::HeldFil
 bool WorkFolder::Create(const wxString& path) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const Entry at = Find(path);
-  const int fd = at.ok() ? fs->OpenAt(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+  const int fd = at.ok() && InPlace() ? fs->OpenAt(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                          : -1;
   if (fd < 0) return false;
   fs->Close(fd);
@@ -579,8 +586,35 @@ WorkFolder::Entry WorkFolder::Find(const wxString& path) const {
     entry.error_ = errno = EPERM;
     return entry;
   }
+  entry.path_ = PathBytes(path);
   entry.error_ = 0;
   return entry;
+}
+
+bool WorkFolder::InPlace() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool held = m_folder && HeldAt(*m_folder, m_directory, &m_replacedTold);
+  if (m_remoteFolder && !HeldAt(*m_remoteFolder, m_remoteDirectory, &m_remoteReplacedTold)) held = false;
+  if (!held) errno = ESTALE;
+  return held;
+}
+
+bool WorkFolder::HeldAt(const Tollomar::OwnFolder& held, const wxString& path, bool* told) {
+  // The name itself, not what a link there leads to: a link in its place
+  // is a replacement even when it leads back here.
+  struct stat now, at;
+  const bool same = held.ok() && fstat(held.fd(), &now) == 0 && lstat(PathBytes(path).c_str(), &at) == 0 &&
+                    S_ISDIR(at.st_mode) && at.st_dev == now.st_dev && at.st_ino == now.st_ino;
+  if (same == !*told) return same;
+  *told = !same;
+  const wxString text =
+      wxString::Format(EngineMessages::Text(same ? EngineMessages::WORK_FOLDER_BACK : EngineMessages::WORK_FOLDER_REPLACED), path);
+  if (same)
+    LOG4CXX_INFO(logger, Tollomar::ToLog(text));
+  else
+    LOG4CXX_ERROR(logger, Tollomar::ToLog(text));
+  m_event(same ? EVENT_INFO : EVENT_ERROR, MODULE_SIGNATURE, path, text);
+  return same;
 }
 
 int WorkFolder::Remove(const wxString& path) const { return Find(path).Unlink(); }

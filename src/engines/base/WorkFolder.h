@@ -11,6 +11,11 @@
 // a held folder's path exactly as chosen, "/" and one name. Any other path
 // is refused: -1 with EPERM, an ERROR naming the path, nothing touched.
 //
+// A held folder that is no longer the folder at its path (a link, a mount
+// or another folder put there since it was chosen) gets no new work file:
+// Open, Make, FreshName, PrivateCopy and Create refuse (ESTALE), told once
+// with an ERROR naming the folder, until it is back.
+//
 // Ownership: the engine (CBaseEngine) holds one for its life. It owns the
 // held folders, the claim of this process on the work directory
 // (shared with the process's other engines of the instance), the shared
@@ -35,6 +40,7 @@
 #include <mutex>
 #include <string>
 
+#include "ostrelapi/core/OutputTarget.h"
 #include "util/EntryName.h"
 #include "util/HeldFile.h"
 #include "util/UniqueFd.h"
@@ -78,10 +84,14 @@ class WorkFolder {
     const Tollomar::EntryName& name() const { return name_; }
     // Removes the file: 0, or -1 with errno.
     int Unlink() const;
+    // The file as an output of the document library, written only through
+    // the held folder; empty unless ok(). Valid while this entry lives.
+    ostrelapi::core::OutputTarget Output() const;
 
    private:
     friend class WorkFolder;
     std::shared_ptr<const Tollomar::OwnFolder> folder_;
+    std::string path_;
     Tollomar::EntryName name_;
     int error_ = EBADF;
   };
@@ -145,6 +155,10 @@ class WorkFolder {
   // false when it cannot (a refused path included).
   bool Create(const wxString& path);
 
+  // Whether the held folders are still the folders at their paths (see
+  // above); false (errno ESTALE) while one is not, or none is held.
+  bool InPlace();
+
   // The work file at `path` in its held folder (see above).
   Entry Find(const wxString& path) const;
   // Removes it: 0, or -1 with errno (ENOENT when it is not there).
@@ -160,6 +174,9 @@ class WorkFolder {
  private:
   // REQUIRES: m_mutex held.
   bool Choose(wxString* why);
+  // REQUIRES: m_mutex held. Whether `held` is the folder at `path`;
+  // tells a change once.
+  bool HeldAt(const Tollomar::OwnFolder& held, const wxString& path, bool* told);
   wxString ChooseRemote(const std::string& home, std::string* why);
   // The held local folder with its path (null, empty without one).
   // Chosen on the first call when no Prepare did.
@@ -180,6 +197,9 @@ class WorkFolder {
   std::shared_ptr<ServiceHomeLock> m_claim;
   // The shared lock on the work directory's ".work.lock".
   Tollomar::UniqueFd m_inUse;
+  // A held folder found no longer at its path was told.
+  bool m_replacedTold = false;
+  bool m_remoteReplacedTold = false;
 };
 
 #endif

@@ -357,6 +357,61 @@ TEST_F(Hardening, LinkAndFileSwapsDuringPassesBringNothingInAndLoseNothing) {
   EXPECT_GT(Contents(home.path() + "/out").size(), 5u);
 }
 
+// The work folder swapped for a link to in/ while a document is signed:
+// that document is finished in the folder held since the start and
+// placed; the others stay in in/ while the swap lasts, told once; nothing
+// is written into in/ and nothing goes to err/. Put back, all are signed.
+TEST_F(Hardening, WorkFolderSwappedForALinkToTheInputWritesNothingThereAndLosesNothing) {
+  auto* api = new enginetest::ScriptedApi();
+  ASSERT_TRUE(StartRoad(false, api));
+  const std::string work = S(engine->GetWorkDirectory(false));
+  ASSERT_FALSE(work.empty());
+  const std::string moved = work + "-moved";
+  const List documents = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& name : documents) {
+    Put(In(name), name + " document\n");
+    Age(In(name));
+  }
+  bool swapped = false;
+  api->duringSign = [&] {
+    if (swapped) return;
+    swapped = rename(work.c_str(), moved.c_str()) == 0 && symlink(In("").c_str(), work.c_str()) == 0;
+  };
+  // Whatever a failure leaves, the folder is put back.
+  const toltest::OnExit putBack([&] {
+    struct stat st;
+    if (lstat(work.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(work.c_str());
+    rename(moved.c_str(), work.c_str());
+  });
+  const auto told = [&](const std::string& words) {
+    int count = 0;
+    for (const Event& e : events.All())
+      count += e.file == work && e.message.find(words) != std::string::npos ? 1 : 0;
+    return count;
+  };
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  ASSERT_TRUE(swapped);
+  const List in = Files("in");
+  const List out = Files("out");
+  EXPECT_EQ(2u, in.size()) << ::testing::PrintToString(in);
+  ASSERT_EQ(2u, out.size()) << ::testing::PrintToString(out);
+  EXPECT_EQ(out[0] + ".p7s", out[1]);
+  for (const std::string& name : in)
+    EXPECT_NE(documents.end(), std::find(documents.begin(), documents.end(), name)) << name;
+  EXPECT_EQ(in.end(), std::find(in.begin(), in.end(), out[0]));
+  EXPECT_TRUE(Files("err").empty());
+  EXPECT_EQ(1, told("is no longer the folder"));
+  EXPECT_EQ(1, events.Count(10302));
+
+  ASSERT_EQ(0, unlink(work.c_str()));
+  ASSERT_EQ(0, rename(moved.c_str(), work.c_str()));
+  Pass();
+  EXPECT_TRUE(Files("in").empty());
+  EXPECT_EQ(6u, Files("out").size());
+  EXPECT_EQ(3, events.Count(10302));
+  EXPECT_EQ(1, told("is the folder the service opened again"));
+}
+
 // --- Placed nowhere, never taken, batch figures -----------------------------------------------------
 
 // Output and error tree both refuse the document: it counts as failed,
