@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/CoreMessages.h"
 #include "logging/ILogTarget.h"
@@ -135,6 +136,9 @@ wxString Destination(Output output) {
   return file != nullptr ? PathText(file) : wxString();
 }
 
+// Where syslog lines go while the layout is undecided and after.
+enum class Decision { OPEN, HELD, REFUSED };
+
 // The two writers, made at the first line and kept until Finish.
 class Outputs {
  public:
@@ -144,17 +148,58 @@ class Outputs {
     return *outputs;
   }
 
-  // Queues the line; its ticket (0: dropped). Without `prompt` the idle
-  // writer is not woken for it (LogTargetWriter::Push).
-  uint64_t Push(Output output, const std::string& line, bool prompt = true) {
+  // Queues the line; its ticket (0: dropped or held) and, in `went`, the
+  // output it was queued on. Without `prompt` the idle writer is not woken
+  // for it (LogTargetWriter::Push).
+  uint64_t Push(Output output, const std::string& line, bool prompt = true, Output* went = nullptr) {
+    std::string text = line;
+    if (output == Output::SYSLOG) {
+      std::lock_guard<std::mutex> lock(m_decisionMutex);
+      if (m_decision == Decision::HELD) {
+        if (m_held.size() < Tollomar::Limits::kMaxQueuedEvents) m_held.push_back(line);
+        if (went != nullptr) *went = Output::SYSLOG;
+        return 0;
+      }
+      // The file is written only for a start whose layout was accepted.
+      if (m_decision == Decision::REFUSED && TestFile() != nullptr) {
+        output = Output::STDERR;
+        text = "tollomard: " + line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+      }
+    }
+    if (went != nullptr) *went = output;
     LogTargetWriter& writer = output == Output::SYSLOG ? m_syslog : m_stderr;
     bool dropStarts = false;
     const uint64_t ticket =
-        writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
+        writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(text), &dropStarts, prompt);
     if (dropStarts)
       Tell(output,
            LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
     return ticket;
+  }
+
+  // Whether syslog lines go to standard error now (a refused start with
+  // the file of the test seam).
+  bool SyslogOnStderr() {
+    std::lock_guard<std::mutex> lock(m_decisionMutex);
+    return m_decision != Decision::OPEN && TestFile() != nullptr;
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_decisionMutex);
+    m_decision = Decision::HELD;
+  }
+
+  // Ends the hold: the lines held are queued where `decision` sends them.
+  void Decide(Decision decision) {
+    std::vector<std::string> held;
+    {
+      std::lock_guard<std::mutex> lock(m_decisionMutex);
+      if (m_decision != Decision::HELD) return;
+      m_decision = decision;
+      held.swap(m_held);
+    }
+    for (const std::string& line : held) Push(Output::SYSLOG, line);
   }
 
   void Wait(Output output, uint64_t ticket, LogTargetWriter::Clock::time_point deadline) {
@@ -219,6 +264,9 @@ class Outputs {
 
   LogTargetWriter m_syslog;
   LogTargetWriter m_stderr;
+  std::mutex m_decisionMutex;
+  Decision m_decision = Decision::OPEN;
+  std::vector<std::string> m_held;
   std::recursive_mutex m_sinkMutex;
   std::function<void(int, const wxString&)> m_sink;
 };
@@ -227,11 +275,14 @@ class Outputs {
 void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine,
                   const std::string& stderrLine) {
   Outputs& outputs = Outputs::Get();
-  const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine) : 0;
+  // A line told on standard error anyway is not told there twice.
+  if (toStderr && toSyslog && outputs.SyslogOnStderr()) toSyslog = false;
+  Output went = Output::SYSLOG;
+  const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine, true, &went) : 0;
   const uint64_t stderrTicket = toStderr ? outputs.Push(Output::STDERR, stderrLine) : 0;
   const LogTargetWriter::Clock::time_point deadline =
       LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
-  outputs.Wait(Output::SYSLOG, syslogTicket, deadline);
+  outputs.Wait(went, syslogTicket, deadline);
   outputs.Wait(Output::STDERR, stderrTicket, deadline);
 }
 
@@ -248,7 +299,16 @@ void Close() {
   if (TestFile() == nullptr) closelog();
 }
 
-void Finish() { Outputs::Get().Finish(); }
+void Finish() {
+  Outputs::Get().Decide(Decision::REFUSED);
+  Outputs::Get().Finish();
+}
+
+void HoldUntilDecided() { Outputs::Get().Hold(); }
+
+void LayoutAccepted() { Outputs::Get().Decide(Decision::OPEN); }
+
+void LayoutRefused() { Outputs::Get().Decide(Decision::REFUSED); }
 
 void Write(const std::string& line, bool prompt) { Outputs::Get().Push(Output::SYSLOG, line, prompt); }
 

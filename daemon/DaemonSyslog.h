@@ -25,6 +25,11 @@
 // (ServiceFiles::Process): each file the writer opens there is registered,
 // by what it opened, before a line is written to it.
 //
+// A start holds the syslog lines (HoldUntilDecided) until its layout is
+// decided: once accepted they are written as above; for a refused start
+// the file of the test seam is never written, its lines go to standard
+// error ("tollomard: <line>") instead, the held ones and all later ones.
+//
 // Syslog has one connection per process: Open and Close act on it for every
 // part of the process. Thread-safe.
 #ifndef TOLLOMARD_DAEMONSYSLOG_H
@@ -46,6 +51,11 @@ void Close();
 // stuck then is left behind, LogTargetWriter::LeftBehind). Later lines are
 // dropped. For the end of main.
 void Finish();
+// Holds the syslog lines from now until LayoutAccepted or LayoutRefused
+// (Finish counts as refused).
+void HoldUntilDecided();
+void LayoutAccepted();
+void LayoutRefused();
 // One line at LOG_INFO, exactly these bytes; queued, not waited for.
 // Without `prompt` it is written with the next line that is, or within
 // LogTargetWriter::kLazyBound.

@@ -3,10 +3,12 @@
 // with status 1, leaving the depositors' files there as they were.
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "DaemonTestSupport.h"
@@ -77,5 +79,104 @@ TEST(DaemonFolderLayout, LogsInTheInputFolderEndTheStart) {
     EXPECT_NE(std::string::npos, out.find("the document folder " + home + "/in (setting folders/in)")) << out;
     EXPECT_NE(std::string::npos, out.find("The service does not start.")) << out;
     EXPECT_EQ("a depositor's file\n", toltest::ReadFile(kept));
+  }
+}
+
+namespace {
+
+// Every entry below `folder` with its bytes (links as "-> target").
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (entry.is_symlink())
+      tree[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      tree[path] = toltest::ReadFile(path);
+    else
+      tree[path] = "folder";
+  }
+  return tree;
+}
+
+std::string FileAppender(const std::string& options) {
+  return "log4j.rootLogger=DEBUG, file\n"
+         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n" +
+         options;
+}
+
+}  // namespace
+
+// A layout refused at the start opens, creates and truncates nothing: no
+// appender's file, no syslog file; the documents stand as they were and
+// the refusal is told on standard output and standard error only.
+TEST(DaemonFolderLayout, ARefusedLayoutWritesNothing) {
+  struct Case {
+    const char* what;
+    // The logging settings (empty: the test configuration's own).
+    std::function<std::string(const std::string& home)> logging;
+    // Where the syslog lines go (empty: the home's syslog file).
+    std::function<std::string(const std::string& home)> syslog;
+    std::string ownSetting;
+  };
+  const Case cases[] = {
+      {"appender truncating a document",
+       [](const std::string& home) {
+         return FileAppender("log4j.appender.file=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.file.Append=false\n"
+                             "log4j.appender.file.File=" +
+                             home + "/in/letter.txt\n");
+       },
+       nullptr, "log4j.appender.file.File"},
+      {"size-rolled appender in in/",
+       [](const std::string& home) {
+         return FileAppender("log4j.appender.file=org.apache.log4j.RollingFileAppender\n"
+                             "log4j.appender.file.MaxFileSize=1KB\n"
+                             "log4j.appender.file.MaxBackupIndex=2\n"
+                             "log4j.appender.file.Append=false\n"
+                             "log4j.appender.file.File=" +
+                             home + "/in/diag.log\n");
+       },
+       nullptr, "log4j.appender.file.File"},
+      {"syslog file at a document",
+       nullptr, [](const std::string& home) { return home + "/in/letter.txt"; }, "TOLLOMAR_SYSLOG_FILE"},
+      {"syslog file through a link in in/ to a result",
+       nullptr,
+       [](const std::string& home) {
+         EXPECT_EQ(0, symlink((home + "/out/a.txt.p7s").c_str(), (home + "/in/sys.log").c_str()));
+         return home + "/in/sys.log";
+       },
+       "TOLLOMAR_SYSLOG_FILE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-layoutw");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home);
+    if (c.logging) toltest::WriteFile(home + "/log4cxx.properties", c.logging(home));
+    toltest::WriteFile(home + "/in/letter.txt", "a depositor's letter\n");
+    toltest::WriteFile(home + "/in/diag.log.1", "a depositor's first file\n");
+    toltest::WriteFile(home + "/in/diag.log.2", "a depositor's second file\n");
+    toltest::WriteFile(home + "/out/a.txt.p7s", "a signed result\n");
+    Daemon::Options options;
+    if (c.syslog) options.env.push_back("TOLLOMAR_SYSLOG_FILE=" + c.syslog(home));
+    const auto before = Tree(home + "/in");
+    const auto placed = Tree(home + "/out");
+    Daemon daemon(home);
+    daemon.Start(options);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE)
+        << daemon.status();
+    const std::string refusal = "(setting " + c.ownSetting + ")";
+    EXPECT_NE(std::string::npos, daemon.Stdout().find(refusal)) << daemon.Stdout();
+    EXPECT_NE(std::string::npos, daemon.Stderr().find(refusal)) << daemon.Stderr();
+    EXPECT_NE(std::string::npos, daemon.Stderr().find("tollomard: APPHOME: ")) << daemon.Stderr();
+    EXPECT_EQ(before, Tree(home + "/in"));
+    EXPECT_EQ(placed, Tree(home + "/out"));
+    EXPECT_FALSE(toltest::PathExists(home + "/syslog.txt"));
+    EXPECT_FALSE(toltest::PathExists(home + "/diagnostic.log"));
   }
 }
