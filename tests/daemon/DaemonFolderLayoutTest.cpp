@@ -180,3 +180,47 @@ TEST(DaemonFolderLayout, ARefusedLayoutWritesNothing) {
     EXPECT_FALSE(toltest::PathExists(home + "/diagnostic.log"));
   }
 }
+
+// A rolling pattern that goes on through ".." or through a folder that
+// could be a link after its first conversion ends the start naming the
+// setting; nothing is written, in in/ or anywhere.
+TEST(DaemonFolderLayout, RollingNamesOutsideTheirFolderEndTheStart) {
+  const struct {
+    const char* what;
+    const char* pattern;
+  } cases[] = {
+      {"through ..", "/log/%d{yyyy}/../../in/dx-%d{yyyy-MM-dd-HH-mm-ss}.log"},
+      {"through a linked level", "/log/%d{yyyy}/ds-%d{yyyy-MM-dd-HH-mm-ss}.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-layoutr");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home);
+    // Each year's level a link to in/.
+    for (int year = 2020; year <= 2040; ++year)
+      ASSERT_EQ(0, symlink((home + "/in").c_str(), (home + "/log/" + std::to_string(year)).c_str()));
+    toltest::WriteFile(home + "/log4cxx.properties",
+                       FileAppender("log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender\n"
+                                    "log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+                                    "log4j.appender.file.rollingPolicy.FileNamePattern=" +
+                                    home + c.pattern + "\n"));
+    toltest::WriteFile(home + "/in/letter.txt", "a depositor's letter\n");
+    const auto before = Tree(home + "/in");
+    Daemon daemon(home);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE)
+        << daemon.status();
+    EXPECT_NE(std::string::npos,
+              daemon.Stderr().find("FATAL The logging settings " + home +
+                                   "/log4cxx.properties are not used: the setting "
+                                   "log4j.appender.file.rollingPolicy.FileNamePattern ("))
+        << daemon.Stderr();
+    EXPECT_EQ(before, Tree(home + "/in"));
+    EXPECT_EQ("", daemon.Syslog());
+    EXPECT_EQ("", daemon.Stdout());
+  }
+}
