@@ -18,6 +18,7 @@
 #include "logging/ILogTarget.h"
 #include "logging/LogTargetWriter.h"
 #include "logging/LogText.h"
+#include "logging/OwnLogFile.h"
 #include "util/FileIdentity.h"
 #include "util/Limits.h"
 #include "util/ServiceFiles.h"
@@ -46,33 +47,37 @@ bool WriteAll(int fd, const std::string& data, int* error) {
   return true;
 }
 
-// The file last registered as the service's: its name and identity.
-struct Registered {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+// The file of the test seam, held open once opened: opened at the start
+// once the layout is accepted (OpenSyslogFile), or by the writer for a
+// line that names another file.
+std::mutex& FileMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
-void AppendToFile(const char* path, const std::string& line, Registered* registered) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw LogTargetFailure(std::string("cannot open ") + path + ": " + std::strerror(errno));
-  // The file is one of the service's own before a line reaches it: what
-  // was opened, by its identity (a hard link to it too), registered again
-  // whenever the name leads to another file.
-  struct stat info {};
-  const bool known = fstat(fd, &info) == 0;
-  if (!known || registered->path != path || registered->device != info.st_dev ||
-      registered->inode != info.st_ino) {
-    Tollomar::ServiceFiles::Process().AddOpenedFile(path, fd);
-    if (known) *registered = Registered{path, info.st_dev, info.st_ino};
-  }
+Tollomar::Logging::OwnLogFile& HeldFile() {
+  static Tollomar::Logging::OwnLogFile* const file = new Tollomar::Logging::OwnLogFile();
+  return *file;
+}
+
+// Opens `path` into the held file unless it is held already; why not.
+std::string HoldFile(const std::string& path) {
+  Tollomar::Logging::OwnLogFile& held = HeldFile();
+  if (held.IsOpen() && held.path() == path) return std::string();
+  std::string why;
+  if (!held.Open(path, true, &why)) return why;
+  return std::string();
+}
+
+void AppendToFile(const std::string& path, const std::string& line) {
+  std::lock_guard<std::mutex> lock(FileMutex());
+  const std::string refused = HoldFile(path);
+  if (!refused.empty()) throw LogTargetFailure(refused);
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
   // One write with O_APPEND keeps lines of concurrent writers whole.
-  int error = 0;
-  const bool written = WriteAll(fd, data, &error);
-  close(fd);
-  if (!written) throw LogTargetFailure(std::string("cannot write ") + path + ": " + std::strerror(error));
+  std::string why;
+  if (!HeldFile().Write(data, &why)) throw LogTargetFailure(why);
 }
 
 // Whether a syslog daemon takes lines: something accepts a connection on
@@ -106,15 +111,11 @@ class SyslogOutput : public ILogTarget {
   void LogEvent(int, int, wxString file, wxString message) override {
     const std::string line = PathBytes(message);
     if (!file.empty())
-      AppendToFile(PathBytes(file).c_str(), line, &m_registered);
+      AppendToFile(PathBytes(file), line);
     else
       syslog(LOG_INFO, "%s", line.c_str());
   }
   wxString GetTargetName() const override { return "syslog"; }
-
- private:
-  // Only the writer's thread writes lines.
-  Registered m_registered;
 };
 
 class StderrOutput : public ILogTarget {
@@ -289,9 +290,6 @@ void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine,
 }  // namespace
 
 void Open() {
-  // The file of an earlier run is the service's before this run writes to
-  // it; each open registers what it opened again.
-  if (const char* file = TestFile()) Tollomar::ServiceFiles::Process().AddFile(wxString::FromUTF8(file));
   if (TestFile() == nullptr) openlog("tollomard", LOG_PID, LOG_DAEMON);
 }
 
@@ -306,7 +304,22 @@ void Finish() {
 
 void HoldUntilDecided() { Outputs::Get().Hold(); }
 
-void LayoutAccepted() { Outputs::Get().Decide(Decision::OPEN); }
+bool LayoutAccepted(std::string* why) {
+  if (const char* file = TestFile()) {
+    std::string refused;
+    {
+      std::lock_guard<std::mutex> lock(FileMutex());
+      refused = HoldFile(file);
+    }
+    if (!refused.empty()) {
+      Outputs::Get().Decide(Decision::REFUSED);
+      *why = refused;
+      return false;
+    }
+  }
+  Outputs::Get().Decide(Decision::OPEN);
+  return true;
+}
 
 void LayoutRefused() { Outputs::Get().Decide(Decision::REFUSED); }
 

@@ -21,9 +21,11 @@
 // file, the lines go there instead of to syslog, each appended with one
 // write and ended by a line feed (a line that already ends with one gets
 // no second). The setting is read at every line, so set it before the
-// daemon starts. The file is one of the process's own
-// (ServiceFiles::Process): each file the writer opens there is registered,
-// by what it opened, before a line is written to it.
+// daemon starts. The file is opened once and held (Logging::OwnLogFile:
+// in its folder, never through a link, never a file that is not the
+// service's), reopened only for a line that names another file; each file
+// opened is one of the process's own (ServiceFiles::Process), registered
+// by what was opened before a line is written to it.
 //
 // A start holds the syslog lines (HoldUntilDecided) until its layout is
 // decided: once accepted they are written as above; for a refused start
@@ -54,7 +56,11 @@ void Finish();
 // Holds the syslog lines from now until LayoutAccepted or LayoutRefused
 // (Finish counts as refused).
 void HoldUntilDecided();
-void LayoutAccepted();
+// Opens the syslog file of the test seam (TOLLOMAR_SYSLOG_FILE) in its
+// folder and holds it; false with `why` when it is not the service's own
+// (a link, another owner's, more than one link, not a regular file) or
+// cannot be opened: the start is then refused as above.
+bool LayoutAccepted(std::string* why);
 void LayoutRefused();
 // One line at LOG_INFO, exactly these bytes; queued, not waited for.
 // Without `prompt` it is written with the next line that is, or within

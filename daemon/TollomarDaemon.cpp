@@ -1,5 +1,7 @@
 #include "TollomarDaemon.h"
 
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <wx/utils.h>
 
@@ -124,6 +126,9 @@ bool TollomarDaemon::Start() {
   const bool configRefused =
       config.status() == Tollomar::TrustedFile::Status::Refused ||
       (config.status() == Tollomar::TrustedFile::Status::Missing && !config.sharedFolder().empty());
+  // Until the settings are applied nothing is logged (nor is their lack
+  // told line by line).
+  log4cxx::LogManager::getRootLogger()->setLevel(log4cxx::Level::getOff());
   if (!configRefused && !ReadLoggingSettings()) {
     DaemonSyslog::LayoutRefused();
     return false;
@@ -162,7 +167,11 @@ bool TollomarDaemon::Start() {
   bool accepted = false;
   m_core->SetLayoutAccepted([this, &accepted] {
     accepted = true;
-    DaemonSyslog::LayoutAccepted();
+    std::string why;
+    if (!DaemonSyslog::LayoutAccepted(&why)) {
+      DaemonSyslog::TellError("FATAL The syslog file is not used: " + why + ".");
+      return false;
+    }
     ApplyLoggingSettings();
     return true;
   });

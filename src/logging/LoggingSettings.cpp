@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "logging/OwnFileAppender.h"
 #include "logging/RollingPattern.h"
 
 namespace Tollomar {
@@ -136,6 +137,31 @@ std::vector<LoggingSettings::Folder> LoggingSettings::Folders() const {
 void LoggingSettings::Apply() const {
   log4cxx::helpers::Properties properties;
   Load(m_text, &properties);
+  using log4cxx::helpers::OptionConverter;
+  OwnFileAppender::registerClass();
+  // Every file appender is made as the service's own, its rolling taken
+  // over as options of its own.
+  for (const FileAppenderSettings& appender : m_appenders) {
+    const std::string name = appender.name;
+    properties.setProperty(kAppenderPrefix + name, OwnFileAppender::kClassName);
+    auto get = [&](const char* option) { return OptionConverter::findAndSubst(Key(name, option), properties); };
+    const char* rollBy = "none";
+    if (appender.kind == FileAppenderSettings::Kind::Daily) {
+      rollBy = "date";
+    } else if (appender.kind == FileAppenderSettings::Kind::Rolling) {
+      const std::string policy = Lower(get("rollingPolicy"));
+      rollBy = "size";
+      if (policy.find("timebased") != std::string::npos) rollBy = "time";
+      if (!appender.fileNamePattern.empty()) properties.setProperty(Key(name, "FileNamePattern"), appender.fileNamePattern);
+      for (const char* index : {"MinIndex", "MaxIndex"}) {
+        const std::string value = get((std::string("rollingPolicy.") + index).c_str());
+        if (!value.empty()) properties.setProperty(Key(name, index), value);
+      }
+      const std::string size = get("triggeringPolicy.MaxFileSize");
+      if (!size.empty()) properties.setProperty(Key(name, "MaxFileSize"), size);
+    }
+    properties.setProperty(Key(name, "RollBy"), rollBy);
+  }
   log4cxx::PropertyConfigurator::configure(properties);
 }
 

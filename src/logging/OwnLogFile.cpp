@@ -47,7 +47,7 @@ bool OwnLogFile::Open(const std::string& path, bool append, std::string* why) {
   Close();
   OwnFolder folder(FolderOf(path));
   if (!folder.ok()) {
-    *why = Failure("cannot open the folder of ", path, folder.error());
+    *why = FolderOf(path) + ": " + std::strerror(folder.error());
     return false;
   }
   const EntryName name = EntryName::Of(NameOf(path));

@@ -2,6 +2,7 @@
 // refused with an ERROR naming both settings and both folders, and exits
 // with status 1, leaving the depositors' files there as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -222,5 +223,78 @@ TEST(DaemonFolderLayout, RollingNamesOutsideTheirFolderEndTheStart) {
     EXPECT_EQ(before, Tree(home + "/in"));
     EXPECT_EQ("", daemon.Syslog());
     EXPECT_EQ("", daemon.Stdout());
+  }
+}
+
+// A name of the service's own files that leads to a file not its own (a
+// link, a hard link to a depositor's document, a FIFO) is refused and told,
+// never written: the document keeps its bytes and stays no file of the
+// service's. The syslog file refused ends the start; a log file refused
+// leaves its log off, and a FIFO holds nothing.
+TEST(DaemonFolderLayout, OwnNamesThatAreNotTheServicesAreNeverWritten) {
+  enum class Plant { Symlink, HardLink, Fifo };
+  struct Case {
+    const char* what;
+    // The own name, relative to the home.
+    const char* name;
+    Plant plant;
+    // What the service says (stdout, stderr or syslog) of it.
+    const char* told;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"syslog file as a link", "log/sys.log", Plant::Symlink, "FATAL The syslog file is not used: ", false},
+      {"syslog file as a hard link", "log/sys.log", Plant::HardLink, "FATAL The syslog file is not used: ", false},
+      {"diagnostic log as a link", "log/diag.log", Plant::Symlink, "it is a symbolic link", true},
+      {"diagnostic log as a hard link", "log/diag.log", Plant::HardLink, "it has 2 links", true},
+      {"diagnostic log at DEBUG as a FIFO", "log/diag.log", Plant::Fifo, "it is not a regular file", true},
+      {"event log as a hard link", "eventlog/TESTNODE-DAY.log", Plant::HardLink, "it has 2 links", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-ownnames");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log", "eventlog"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home, [&](CConfiguration& config) {
+      config.SetLogLocation(wxString::FromUTF8(home + "/eventlog"));
+    });
+    toltest::WriteFile(home + "/log4cxx.properties",
+                       FileAppender("log4j.appender.file=org.apache.log4j.FileAppender\n"
+                                    "log4j.appender.file.File=" +
+                                    home + "/log/diag.log\n"));
+    const std::string document = home + "/in/letter.txt";
+    toltest::WriteFile(document, "a depositor's letter\n");
+    std::string name = home + "/" + c.name;
+    const size_t day = name.find("DAY");
+    if (day != std::string::npos) {
+      char today[16];
+      const time_t now = time(nullptr);
+      struct tm local;
+      localtime_r(&now, &local);
+      strftime(today, sizeof today, "%Y-%m-%d", &local);
+      name.replace(day, 3, today);
+    }
+    if (c.plant == Plant::Symlink) ASSERT_EQ(0, symlink(document.c_str(), name.c_str()));
+    if (c.plant == Plant::HardLink) ASSERT_EQ(0, link(document.c_str(), name.c_str()));
+    if (c.plant == Plant::Fifo) ASSERT_EQ(0, mkfifo(name.c_str(), 0600));
+    Daemon::Options options;
+    if (std::string(c.name) == "log/sys.log") options.env.push_back("TOLLOMAR_SYSLOG_FILE=" + name);
+    Daemon daemon(home);
+    daemon.Start(options);
+    const auto said = [&] { return daemon.Stdout() + daemon.Stderr() + daemon.Syslog(); };
+    if (c.starts) {
+      ASSERT_TRUE(daemon.WaitUntilStarted(std::chrono::seconds(60))) << said();
+      ASSERT_TRUE(daemon.WaitForStdout("[TOLCORE] ", std::chrono::seconds(60))) << said();
+      EXPECT_TRUE(toltest::WaitFor([&] { return said().find(c.told) != std::string::npos; },
+                                   std::chrono::seconds(60)))
+          << said();
+      daemon.Signal(SIGTERM);
+    }
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << said();
+    EXPECT_TRUE(WIFEXITED(daemon.status())) << daemon.status();
+    EXPECT_EQ(c.starts ? EXIT_SUCCESS : EXIT_FAILURE, WEXITSTATUS(daemon.status())) << said();
+    EXPECT_NE(std::string::npos, said().find(c.told)) << said();
+    EXPECT_EQ("a depositor's letter\n", toltest::ReadFile(document));
   }
 }
