@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/CoreMessages.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogTargetWriter.h"
 #include "logging/LogText.h"
+#include "logging/OwnLogFile.h"
 #include "util/FileIdentity.h"
 #include "util/Limits.h"
 #include "util/ServiceFiles.h"
@@ -45,33 +47,37 @@ bool WriteAll(int fd, const std::string& data, int* error) {
   return true;
 }
 
-// The file last registered as the service's: its name and identity.
-struct Registered {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+// The file of the test seam, held open once opened: opened at the start
+// once the layout is accepted (OpenSyslogFile), or by the writer for a
+// line that names another file.
+std::mutex& FileMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
-void AppendToFile(const char* path, const std::string& line, Registered* registered) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw LogTargetFailure(std::string("cannot open ") + path + ": " + std::strerror(errno));
-  // The file is one of the service's own before a line reaches it: what
-  // was opened, by its identity (a hard link to it too), registered again
-  // whenever the name leads to another file.
-  struct stat info {};
-  const bool known = fstat(fd, &info) == 0;
-  if (!known || registered->path != path || registered->device != info.st_dev ||
-      registered->inode != info.st_ino) {
-    Tollomar::ServiceFiles::Process().AddOpenedFile(path, fd);
-    if (known) *registered = Registered{path, info.st_dev, info.st_ino};
-  }
+Tollomar::Logging::OwnLogFile& HeldFile() {
+  static Tollomar::Logging::OwnLogFile* const file = new Tollomar::Logging::OwnLogFile();
+  return *file;
+}
+
+// Opens `path` into the held file unless it is held already; why not.
+std::string HoldFile(const std::string& path) {
+  Tollomar::Logging::OwnLogFile& held = HeldFile();
+  if (held.IsOpen() && held.path() == path) return std::string();
+  std::string why;
+  if (!held.Open(path, true, &why)) return why;
+  return std::string();
+}
+
+void AppendToFile(const std::string& path, const std::string& line) {
+  std::lock_guard<std::mutex> lock(FileMutex());
+  const std::string refused = HoldFile(path);
+  if (!refused.empty()) throw LogTargetFailure(refused);
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
   // One write with O_APPEND keeps lines of concurrent writers whole.
-  int error = 0;
-  const bool written = WriteAll(fd, data, &error);
-  close(fd);
-  if (!written) throw LogTargetFailure(std::string("cannot write ") + path + ": " + std::strerror(error));
+  std::string why;
+  if (!HeldFile().Write(data, &why)) throw LogTargetFailure(why);
 }
 
 // Whether a syslog daemon takes lines: something accepts a connection on
@@ -105,15 +111,11 @@ class SyslogOutput : public ILogTarget {
   void LogEvent(int, int, wxString file, wxString message) override {
     const std::string line = PathBytes(message);
     if (!file.empty())
-      AppendToFile(PathBytes(file).c_str(), line, &m_registered);
+      AppendToFile(PathBytes(file), line);
     else
       syslog(LOG_INFO, "%s", line.c_str());
   }
   wxString GetTargetName() const override { return "syslog"; }
-
- private:
-  // Only the writer's thread writes lines.
-  Registered m_registered;
 };
 
 class StderrOutput : public ILogTarget {
@@ -135,6 +137,9 @@ wxString Destination(Output output) {
   return file != nullptr ? PathText(file) : wxString();
 }
 
+// Where syslog lines go while the layout is undecided and after.
+enum class Decision { OPEN, HELD, REFUSED };
+
 // The two writers, made at the first line and kept until Finish.
 class Outputs {
  public:
@@ -144,17 +149,58 @@ class Outputs {
     return *outputs;
   }
 
-  // Queues the line; its ticket (0: dropped). Without `prompt` the idle
-  // writer is not woken for it (LogTargetWriter::Push).
-  uint64_t Push(Output output, const std::string& line, bool prompt = true) {
+  // Queues the line; its ticket (0: dropped or held) and, in `went`, the
+  // output it was queued on. Without `prompt` the idle writer is not woken
+  // for it (LogTargetWriter::Push).
+  uint64_t Push(Output output, const std::string& line, bool prompt = true, Output* went = nullptr) {
+    std::string text = line;
+    if (output == Output::SYSLOG) {
+      std::lock_guard<std::mutex> lock(m_decisionMutex);
+      if (m_decision == Decision::HELD) {
+        if (m_held.size() < Tollomar::Limits::kMaxQueuedEvents) m_held.push_back(line);
+        if (went != nullptr) *went = Output::SYSLOG;
+        return 0;
+      }
+      // The file is written only for a start whose layout was accepted.
+      if (m_decision == Decision::REFUSED && TestFile() != nullptr) {
+        output = Output::STDERR;
+        text = "tollomard: " + line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+      }
+    }
+    if (went != nullptr) *went = output;
     LogTargetWriter& writer = output == Output::SYSLOG ? m_syslog : m_stderr;
     bool dropStarts = false;
     const uint64_t ticket =
-        writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
+        writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(text), &dropStarts, prompt);
     if (dropStarts)
       Tell(output,
            LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
     return ticket;
+  }
+
+  // Whether syslog lines go to standard error now (a refused start with
+  // the file of the test seam).
+  bool SyslogOnStderr() {
+    std::lock_guard<std::mutex> lock(m_decisionMutex);
+    return m_decision != Decision::OPEN && TestFile() != nullptr;
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_decisionMutex);
+    m_decision = Decision::HELD;
+  }
+
+  // Ends the hold: the lines held are queued where `decision` sends them.
+  void Decide(Decision decision) {
+    std::vector<std::string> held;
+    {
+      std::lock_guard<std::mutex> lock(m_decisionMutex);
+      if (m_decision != Decision::HELD) return;
+      m_decision = decision;
+      held.swap(m_held);
+    }
+    for (const std::string& line : held) Push(Output::SYSLOG, line);
   }
 
   void Wait(Output output, uint64_t ticket, LogTargetWriter::Clock::time_point deadline) {
@@ -219,6 +265,9 @@ class Outputs {
 
   LogTargetWriter m_syslog;
   LogTargetWriter m_stderr;
+  std::mutex m_decisionMutex;
+  Decision m_decision = Decision::OPEN;
+  std::vector<std::string> m_held;
   std::recursive_mutex m_sinkMutex;
   std::function<void(int, const wxString&)> m_sink;
 };
@@ -227,20 +276,20 @@ class Outputs {
 void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine,
                   const std::string& stderrLine) {
   Outputs& outputs = Outputs::Get();
-  const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine) : 0;
+  // A line told on standard error anyway is not told there twice.
+  if (toStderr && toSyslog && outputs.SyslogOnStderr()) toSyslog = false;
+  Output went = Output::SYSLOG;
+  const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine, true, &went) : 0;
   const uint64_t stderrTicket = toStderr ? outputs.Push(Output::STDERR, stderrLine) : 0;
   const LogTargetWriter::Clock::time_point deadline =
       LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
-  outputs.Wait(Output::SYSLOG, syslogTicket, deadline);
+  outputs.Wait(went, syslogTicket, deadline);
   outputs.Wait(Output::STDERR, stderrTicket, deadline);
 }
 
 }  // namespace
 
 void Open() {
-  // The file of an earlier run is the service's before this run writes to
-  // it; each open registers what it opened again.
-  if (const char* file = TestFile()) Tollomar::ServiceFiles::Process().AddFile(wxString::FromUTF8(file));
   if (TestFile() == nullptr) openlog("tollomard", LOG_PID, LOG_DAEMON);
 }
 
@@ -248,7 +297,31 @@ void Close() {
   if (TestFile() == nullptr) closelog();
 }
 
-void Finish() { Outputs::Get().Finish(); }
+void Finish() {
+  Outputs::Get().Decide(Decision::REFUSED);
+  Outputs::Get().Finish();
+}
+
+void HoldUntilDecided() { Outputs::Get().Hold(); }
+
+bool LayoutAccepted(std::string* why) {
+  if (const char* file = TestFile()) {
+    std::string refused;
+    {
+      std::lock_guard<std::mutex> lock(FileMutex());
+      refused = HoldFile(file);
+    }
+    if (!refused.empty()) {
+      Outputs::Get().Decide(Decision::REFUSED);
+      *why = refused;
+      return false;
+    }
+  }
+  Outputs::Get().Decide(Decision::OPEN);
+  return true;
+}
+
+void LayoutRefused() { Outputs::Get().Decide(Decision::REFUSED); }
 
 void Write(const std::string& line, bool prompt) { Outputs::Get().Push(Output::SYSLOG, line, prompt); }
 

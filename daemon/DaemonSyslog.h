@@ -21,9 +21,16 @@
 // file, the lines go there instead of to syslog, each appended with one
 // write and ended by a line feed (a line that already ends with one gets
 // no second). The setting is read at every line, so set it before the
-// daemon starts. The file is one of the process's own
-// (ServiceFiles::Process): each file the writer opens there is registered,
-// by what it opened, before a line is written to it.
+// daemon starts. The file is opened once and held (Logging::OwnLogFile:
+// in its folder, never through a link, never a file that is not the
+// service's), reopened only for a line that names another file; each file
+// opened is one of the process's own (ServiceFiles::Process), registered
+// by what was opened before a line is written to it.
+//
+// A start holds the syslog lines (HoldUntilDecided) until its layout is
+// decided: once accepted they are written as above; for a refused start
+// the file of the test seam is never written, its lines go to standard
+// error ("tollomard: <line>") instead, the held ones and all later ones.
 //
 // Syslog has one connection per process: Open and Close act on it for every
 // part of the process. Thread-safe.
@@ -46,6 +53,15 @@ void Close();
 // stuck then is left behind, LogTargetWriter::LeftBehind). Later lines are
 // dropped. For the end of main.
 void Finish();
+// Holds the syslog lines from now until LayoutAccepted or LayoutRefused
+// (Finish counts as refused).
+void HoldUntilDecided();
+// Opens the syslog file of the test seam (TOLLOMAR_SYSLOG_FILE) in its
+// folder and holds it; false with `why` when it is not the service's own
+// (a link, another owner's, more than one link, not a regular file) or
+// cannot be opened: the start is then refused as above.
+bool LayoutAccepted(std::string* why);
+void LayoutRefused();
 // One line at LOG_INFO, exactly these bytes; queued, not waited for.
 // Without `prompt` it is written with the next line that is, or within
 // LogTargetWriter::kLazyBound.

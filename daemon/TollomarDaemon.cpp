@@ -1,9 +1,8 @@
 #include "TollomarDaemon.h"
 
-#include <log4cxx/helpers/bytearrayinputstream.h>
-#include <log4cxx/helpers/properties.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
-#include <log4cxx/propertyconfigurator.h>
 #include <wx/utils.h>
 
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
 #include "logging/DiagnosticLogGuard.h"
+#include "logging/LoggingSettings.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "util/FileIdentity.h"
@@ -46,10 +46,11 @@ TollomarDaemon::~TollomarDaemon() {
 
 // The logging settings name the files the appenders write (and truncate):
 // they are read only as a trusted file, as the configuration is, from the
-// descriptor that was checked. One that others may change ends the start;
-// one that is missing or unreadable leaves logging off (nothing else
-// configures log4cxx: NoDefaultLogging.cpp).
-bool TollomarDaemon::ConfigureLogging() {
+// descriptor that was checked, and applied only once the layout is
+// accepted. One that others may change ends the start; one that is missing
+// or unreadable leaves logging off (nothing else configures log4cxx:
+// NoDefaultLogging.cpp).
+bool TollomarDaemon::ReadLoggingSettings() {
   const std::string path = PathBytes(m_loggingCfg);
   const Tollomar::TrustedFile file = Tollomar::TrustedFile::Open(path);
   std::string text;
@@ -79,10 +80,17 @@ bool TollomarDaemon::ConfigureLogging() {
                            ". Nothing is logged.");
     return true;
   }
-  log4cxx::helpers::Properties properties;
-  properties.load(log4cxx::helpers::InputStreamPtr(
-      new log4cxx::helpers::ByteArrayInputStream(std::vector<unsigned char>(text.begin(), text.end()))));
-  log4cxx::PropertyConfigurator::configure(properties);
+  m_logging.reset(new Tollomar::Logging::LoggingSettings(Tollomar::Logging::LoggingSettings::Parse(text)));
+  const std::string refusal = m_logging->Refusal();
+  if (!refusal.empty()) {
+    DaemonSyslog::TellError("FATAL The logging settings " + path + " are not used: " + refusal + ".");
+    return false;
+  }
+  std::vector<Tollomar::FolderLayout::DiagnosticFolder> folders;
+  for (const Tollomar::Logging::LoggingSettings::Folder& folder : m_logging->Folders())
+    folders.push_back({folder.setting, folder.folder, folder.whole});
+  // The core's start compares them with the document folders.
+  Tollomar::FolderLayout::NoteDiagnosticLog(folders);
   return true;
 }
 
@@ -93,8 +101,19 @@ void TellDiagnosticFailure(const std::string& line) { DaemonSyslog::TellError(li
 
 }  // namespace
 
+void TollomarDaemon::ApplyLoggingSettings() {
+  if (!m_logging) return;
+  // These settings are all that configure log4cxx (its own default
+  // configuration is off: NoDefaultLogging.cpp); its appenders never throw
+  // into the service.
+  m_logging->Apply();
+  Tollomar::Logging::GuardDiagnosticLog(&TellDiagnosticFailure);
+}
+
 bool TollomarDaemon::Start() {
   m_started = true;
+  // Nothing reaches the syslog file before the layout is accepted.
+  DaemonSyslog::HoldUntilDecided();
   DaemonSyslog::WriteSetting("APPHOME: ", m_serviceHome);
   DaemonSyslog::WriteSetting("LOGCFG: ", m_loggingCfg);
   DaemonSyslog::WriteSetting("APPID: ", m_serviceId);
@@ -107,14 +126,13 @@ bool TollomarDaemon::Start() {
   const bool configRefused =
       config.status() == Tollomar::TrustedFile::Status::Refused ||
       (config.status() == Tollomar::TrustedFile::Status::Missing && !config.sharedFolder().empty());
-  if (!configRefused && !ConfigureLogging()) return false;
-  // The core's start compares the folders the appenders write in with the
-  // document folders; wrapped, they no longer show them.
-  Tollomar::FolderLayout::NoteDiagnosticLog();
-  // These settings are all that configure log4cxx (its own default
-  // configuration is off: NoDefaultLogging.cpp); its appenders never throw
-  // into the service.
-  Tollomar::Logging::GuardDiagnosticLog(&TellDiagnosticFailure);
+  // Until the settings are applied nothing is logged (nor is their lack
+  // told line by line).
+  log4cxx::LogManager::getRootLogger()->setLevel(log4cxx::Level::getOff());
+  if (!configRefused && !ReadLoggingSettings()) {
+    DaemonSyslog::LayoutRefused();
+    return false;
+  }
 
   // Before the context: it picks its default configuration file by it.
   CSetup::APPLICATION_MODE = CSetup::EDITION_SERVICE;
@@ -146,7 +164,20 @@ bool TollomarDaemon::Start() {
   // What the daemon's own outputs go through reaches the core's targets.
   DaemonSyslog::SetNoticeSink(
       [core](int severity, const wxString& text) { core->LogEvent(severity, MODULE_BASIS_APPLICATION, text); });
+  bool accepted = false;
+  m_core->SetLayoutAccepted([this, &accepted] {
+    accepted = true;
+    std::string why;
+    if (!DaemonSyslog::LayoutAccepted(&why)) {
+      DaemonSyslog::TellError("FATAL The syslog file is not used: " + why + ".");
+      return false;
+    }
+    ApplyLoggingSettings();
+    return true;
+  });
   m_coreStarted = m_core->StartApp(true);
+  // A start refused before its layout was accepted has written no file.
+  if (!accepted) DaemonSyslog::LayoutRefused();
   // A configuration others may change is none of the operator's: the core
   // read nothing of it.
   const wxString refusal = m_core->GetConfigRefusal();

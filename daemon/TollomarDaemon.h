@@ -9,11 +9,17 @@
 
 #include <wx/string.h>
 
+#include <memory>
 #include <mutex>
 
 class ApplicationContext;
 class CmdLineParser;
 class TollomarCore;
+namespace Tollomar {
+namespace Logging {
+class LoggingSettings;
+}
+}  // namespace Tollomar
 
 class TollomarDaemon {
  public:
@@ -24,15 +30,19 @@ class TollomarDaemon {
   TollomarDaemon(const TollomarDaemon&) = delete;
   TollomarDaemon& operator=(const TollomarDaemon&) = delete;
 
-  // Settings to syslog, log4cxx from the logging configuration (its
-  // appenders guarded: DiagnosticLogGuard.h), edition 4,
+  // Settings to syslog (held until the layout is decided), the logging
+  // settings read, edition 4,
   // context, core (marked as the service), console target, then the core's
-  // start-up. Whatever fails in the core's start-up has been reported as an
+  // start-up, which accepts or refuses the layout before any file is
+  // opened: once accepted, the syslog lines are written and log4cxx is
+  // configured (its appenders guarded: DiagnosticLogGuard.h); a start
+  // refused before that writes only to standard error. Whatever fails in
+  // the core's start-up has been reported as an
   // event; the daemon waits anyway, so that the service can still be
   // started over its command interface. False when the service home is
   // in use by another instance (or cannot be locked), when the
   // configuration file is refused or cannot be used (a FATAL line on
-  // stderr and in syslog says why), when the command
+  // stderr says why), when the command
   // interface is switched on but cannot listen, or when an automatic start
   // found its input held by another instance: the daemon then ends without
   // waiting, with a non-zero status.
@@ -48,9 +58,13 @@ class TollomarDaemon {
   void Stop();
 
  private:
-  // Reads the logging settings as a trusted file and applies them; false
-  // when others may change them (FATAL).
-  bool ConfigureLogging();
+  // Reads the logging settings as a trusted file and notes the folders
+  // their appenders write in; false when others may change them or a
+  // rolling name could leave its folder (FATAL).
+  bool ReadLoggingSettings();
+  // Configures log4cxx from them: once the layout is accepted.
+  void ApplyLoggingSettings();
+  std::unique_ptr<Tollomar::Logging::LoggingSettings> m_logging;
   wxString m_serviceHome;
   wxString m_serviceId;
   wxString m_loggingCfg;

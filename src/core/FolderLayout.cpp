@@ -1,13 +1,6 @@
 #include "core/FolderLayout.h"
 
 #include <fcntl.h>
-#include <log4cxx/fileappender.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/logmanager.h>
-#include <log4cxx/rolling/rollingfileappender.h>
-#include <log4cxx/rolling/rollingpolicybase.h>
-#include <log4cxx/spi/appenderattachable.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,59 +156,11 @@ struct DiagnosticFolder {
   Reach reach;
 };
 
-wxString FromLog(const log4cxx::LogString& text) {
-  std::string bytes;
-  log4cxx::helpers::Transcoder::encodeUTF8(text, bytes);
-  return wxString::FromUTF8(bytes.c_str());
-}
-
 // The folder a file of `path` lies in.
 wxString FolderOf(const wxString& path) {
   const size_t slash = path.rfind('/');
   if (slash == wxString::npos) return ".";
   return slash == 0 ? wxString("/") : path.Left(slash);
-}
-
-void FoldersOfAppender(const log4cxx::AppenderPtr& appender, std::vector<DiagnosticFolder>* out) {
-  auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
-  if (!file) return;
-  const wxString key = "log4j.appender." + FromLog(appender->getName());
-  const wxString active = FromLog(file->getFile());
-  if (!active.empty()) out->push_back({key + ".File", FolderOf(active), Reach::Named});
-  auto rolling = log4cxx::cast<log4cxx::rolling::RollingFileAppender>(appender);
-  if (!rolling) return;
-  auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
-  if (!policy) return;
-  const wxString pattern = FromLog(policy->getFileNamePattern());
-  if (pattern.empty()) return;
-  const wxString setting = key + ".rollingPolicy.FileNamePattern";
-  // What the pattern names before its first conversion: a folder whose
-  // every name it may make (the literal ends its folder, or there is
-  // none), or the names beginning as the literal does in its folder.
-  const wxString literal = pattern.substr(0, pattern.find('%'));
-  if (literal.empty())
-    out->push_back({setting, ".", Reach::Whole});
-  else if (literal.EndsWith("/"))
-    out->push_back({setting, literal, Reach::Whole});
-  else
-    out->push_back({setting, FolderOf(literal), Reach::Named});
-}
-
-void FoldersOfHolder(log4cxx::spi::AppenderAttachable& holder, std::vector<DiagnosticFolder>* out) {
-  for (const log4cxx::AppenderPtr& appender : holder.getAllAppenders()) {
-    if (!appender) continue;
-    if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender)) FoldersOfHolder(*inner, out);
-    FoldersOfAppender(appender, out);
-  }
-}
-
-std::vector<DiagnosticFolder> DiagnosticFoldersNow() {
-  std::vector<DiagnosticFolder> folders;
-  log4cxx::LoggerPtr root = log4cxx::LogManager::getRootLogger();
-  if (root) FoldersOfHolder(*root, &folders);
-  for (const log4cxx::LoggerPtr& logger : log4cxx::LogManager::getCurrentLoggers())
-    if (logger) FoldersOfHolder(*logger, &folders);
-  return folders;
 }
 
 std::mutex& NotedMutex() {
@@ -409,8 +354,6 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
     for (const layout_detail::DiagnosticFolder& d : layout_detail::Noted())
       layout.AddOwn(d.setting, d.folder, d.reach);
   }
-  for (const layout_detail::DiagnosticFolder& d : layout_detail::DiagnosticFoldersNow())
-    layout.AddOwn(d.setting, d.folder, d.reach);
   if (const char* syslog = std::getenv("TOLLOMAR_SYSLOG_FILE"))
     layout.AddOwn("TOLLOMAR_SYSLOG_FILE", layout_detail::FolderOf(wxString(syslog, wxConvFile)),
                   Reach::Named);
@@ -420,10 +363,13 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
   return layout;
 }
 
-void FolderLayout::NoteDiagnosticLog() {
-  std::vector<layout_detail::DiagnosticFolder> now = layout_detail::DiagnosticFoldersNow();
+void FolderLayout::NoteDiagnosticLog(const std::vector<DiagnosticFolder>& folders) {
+  std::vector<layout_detail::DiagnosticFolder> noted;
+  for (const DiagnosticFolder& d : folders)
+    noted.push_back({wxString::FromUTF8(d.setting.c_str()), wxString(d.folder.c_str(), wxConvFile),
+                     d.whole ? Reach::Whole : Reach::Named});
   std::lock_guard<std::mutex> lock(layout_detail::NotedMutex());
-  layout_detail::Noted() = std::move(now);
+  layout_detail::Noted() = std::move(noted);
 }
 
 }  // namespace Tollomar

@@ -29,6 +29,7 @@
 
 #include <wx/string.h>
 
+#include <string>
 #include <vector>
 
 class ApplicationContext;
@@ -83,15 +84,21 @@ class FolderLayout {
   // The layout of an instance running `config` with the home of `context`
   // (may be null): its own folders and the document folders of the engine
   // of its operation mode. The diagnostic log's folders are those noted by
-  // NoteDiagnosticLog together with those of the file appenders log4cxx
-  // holds now.
+  // NoteDiagnosticLog.
   static FolderLayout Of(const Configuration::CConfiguration& config, const ApplicationContext* context);
 
-  // Notes the folders the file appenders log4cxx holds now write in (their
-  // files, and what their rolling patterns name). Called once log4cxx is
-  // configured and before its appenders are wrapped (GuardDiagnosticLog),
-  // which hides them.
-  static void NoteDiagnosticLog();
+  // A folder the diagnostic log's appenders write in, as the logging
+  // settings name it (UTF-8 setting, file-name bytes of the folder);
+  // `whole` when all it holds is the log's.
+  struct DiagnosticFolder {
+    std::string setting;
+    std::string folder;
+    bool whole = false;
+  };
+  // Notes the folders the logging settings' file appenders write in (their
+  // files, and what their rolling patterns name), read from the settings
+  // before log4cxx is configured.
+  static void NoteDiagnosticLog(const std::vector<DiagnosticFolder>& folders);
 
  private:
   struct Own {

@@ -142,6 +142,10 @@ class TollomarCore {
   // use gives false before anything else (GetConfigRefusal,
   // GetConfigFailure say why).
   bool StartApp(bool reload);
+  // Runs once in the next StartApp, right after the layout is accepted and
+  // before any of the core's own files is opened (the daemon configures its
+  // logs then); false ends the start there.
+  void SetLayoutAccepted(std::function<bool()> accepted) { m_layoutAccepted = std::move(accepted); }
   // Ends an exchange with the signing gateway that StartApp waits for at
   // once and lets it start no session (the service's stop while it
   // starts). From any thread; for good.
@@ -172,7 +176,8 @@ class TollomarCore {
   // returns false, the configuration in force before is published again
   // (users, passwords, settings, language, log targets), so that a start
   // that failed leaves the running configuration as it was; the result is
-  // then false with `reason` empty.
+  // then false with `reason` empty, as it is for a layout refused (its
+  // ERROR events say why).
   bool ReloadConfig(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit,
                     wxString* reason, const std::function<bool()>& start = nullptr);
   // Writes the configuration to its file; false without one or when the
@@ -429,6 +434,7 @@ class TollomarCore {
   wxEvtHandler* m_eventHandler = nullptr;
   std::atomic<bool> m_profileSelectionCanceled{false};
   std::atomic<bool> m_callerIsService{false};
+  std::function<bool()> m_layoutAccepted;
   wxString m_version;
 
   mutable std::mutex m_reviewMutex;

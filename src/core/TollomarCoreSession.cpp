@@ -52,7 +52,8 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   ReportReadingNotices(*config, config->GetConfigFileName());
   // A layout the start would refuse is refused here too: an engine started
   // again on the file as it stands now scans what it names.
-  if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config, reason)) return false;
+  // Its ERROR events say why; the file was read.
+  if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config)) return false;
   const std::shared_ptr<CConfiguration> previous = m_config.Snapshot();
   PutInForce(config);
   if (!start || start()) return true;

@@ -85,6 +85,7 @@ bool TollomarCore::StartApp(bool reload) {
     // Before any target writes or any engine scans: where the service's own
     // folders and the document folders meet, nothing starts.
     if (config && !KeepFoldersApart(this, *config)) return false;
+    if (m_layoutAccepted && !std::exchange(m_layoutAccepted, nullptr)()) return false;
 
     // The alarm target exists since construction; the configured one is
     // made now, so that the first start-up event reaches it.

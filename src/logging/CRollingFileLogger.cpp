@@ -19,6 +19,8 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
+#include "logging/OwnLogFile.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
 #include "util/Limits.h"
@@ -203,8 +205,16 @@ bool CRollingFileLogger::OpenCurrent() {
   errno = 0;
   const Tollomar::FolderEntry current(m_currentFile);
   const int fd = current.ok() ? fs->OpenAt(current.folder(), current.name(),
-                                           O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)
+                                           O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666)
                               : -1;
+  // A file at the name that is not the service's (a hard link to a
+  // document, another owner's) is never written.
+  const std::string foreign = fd >= 0 ? Tollomar::Logging::NotOwnLogFile(fd) : std::string();
+  if (!foreign.empty()) {
+    fs->Close(fd);
+    m_failure = PathBytes(m_currentFile) + " is not the service's own file: " + foreign;
+    return false;
+  }
   FILE* stream = fd >= 0 ? ::fdopen(fd, "a+") : nullptr;
   if (stream != nullptr) {
     m_file.Attach(stream, m_currentFile);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "logging/OwnFileAppender.h"
 #include "logging/RollingPattern.h"
 #include "util/ServiceFiles.h"
 
@@ -99,6 +100,7 @@ class GuardedAppender : public log4cxx::AppenderSkeleton {
   // Why the appender cannot write: empty unless it writes through a writer
   // and has none.
   std::string Unopened() const {
+    if (auto own = log4cxx::cast<OwnFileAppender>(inner_)) return own->Unopened();
     auto writer = log4cxx::cast<log4cxx::WriterAppender>(inner_);
     if (!writer || writer->getWriter()) return std::string();
     auto file = log4cxx::cast<log4cxx::FileAppender>(inner_);
@@ -117,6 +119,7 @@ class GuardedAppender : public log4cxx::AppenderSkeleton {
   }
   std::string Name() const {
     std::string name = "'" + DiagnosticText(inner_->getName()) + "'";
+    if (auto own = log4cxx::cast<OwnFileAppender>(inner_)) name += " (file " + own->File() + ")";
     if (auto file = log4cxx::cast<log4cxx::FileAppender>(inner_))
       name += " (file " + DiagnosticText(file->getFile()) + ")";
     return name;
@@ -160,17 +163,26 @@ using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
 // folder; where a conversion lies in a folder's name, every folder of
 // that form with what it holds.
 void RegisterFiles(const log4cxx::AppenderPtr& appender) {
-  auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
-  if (!file) return;
   Tollomar::ServiceFiles& own = Tollomar::ServiceFiles::Process();
-  const std::string active = DiagnosticText(file->getFile());
-  if (!active.empty()) own.AddFile(wxString(active.c_str(), wxConvFile));
-  auto rolling = log4cxx::cast<log4cxx::rolling::RollingFileAppender>(appender);
-  if (!rolling) return;
-  // Not through log4cxx's cast: the base's cast map does not name itself.
-  auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
-  if (!policy) return;
-  const RollingPattern rolled = RollingPatternOf(DiagnosticText(policy->getFileNamePattern()));
+  std::string pattern;
+  // The service's own appender registers each file it opens by what it
+  // opened; a name is never followed to a file that is not its own.
+  if (auto mine = log4cxx::cast<OwnFileAppender>(appender)) {
+    pattern = mine->RolledNames();
+  } else {
+    auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
+    if (!file) return;
+    const std::string active = DiagnosticText(file->getFile());
+    if (!active.empty()) own.AddFile(wxString(active.c_str(), wxConvFile));
+    auto rolling = log4cxx::cast<log4cxx::rolling::RollingFileAppender>(appender);
+    if (!rolling) return;
+    // Not through log4cxx's cast: the base's cast map does not name itself.
+    auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
+    if (!policy) return;
+    pattern = DiagnosticText(policy->getFileNamePattern());
+  }
+  if (pattern.empty()) return;
+  const RollingPattern rolled = RollingPatternOf(pattern);
   if (rolled.folder.empty()) return;
   if (rolled.inFolderName) {
     own.AddFoldersMatching(rolled.folder, rolled.name);

@@ -15,12 +15,14 @@
 #include "DaemonTestSupport.h"
 #include "support/TestSupport.h"
 
+// A FIFO at the syslog file's name is no file of the service's: refused
+// at once, never waited on; the start ends saying so.
 TEST(DaemonBlockedSyslog, AFifoNobodyReadsHoldsNeitherTheStartNorTheStop) {
   const auto limit = std::chrono::seconds(60);
   toltest::TempDir dir("tol-blocked-syslog");
   const std::string home = dir.file("home");
   daemontest::MakeDemoHome(home);
-  // Opening it for writing waits for a reader that never comes.
+  // Opening it for writing would wait for a reader that never comes.
   const std::string fifo = dir.file("syslog.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   daemontest::Daemon::Options options;
@@ -28,18 +30,13 @@ TEST(DaemonBlockedSyslog, AFifoNobodyReadsHoldsNeitherTheStartNorTheStop) {
   daemontest::Daemon daemon(home);
   daemon.Start(options);
 
-  const std::string part = home + "/in/.part";
-  toltest::WriteFile(part, "document one\n");
-  const struct timeval past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-  utimes(part.c_str(), past);
-  std::filesystem::rename(part, home + "/in/one.txt");
-  ASSERT_TRUE(toltest::WaitFor([&] { return toltest::PathExists(home + "/out/one.txt.p7s"); }, limit))
-      << daemon.Stdout() << daemon.Stderr();
-
-  daemon.Signal(SIGTERM);
-  ASSERT_TRUE(daemon.WaitForExit(limit)) << daemon.Stdout();
-  EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0)
+  ASSERT_TRUE(daemon.WaitForExit(limit)) << daemon.Stdout() << daemon.Stderr();
+  EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE)
       << daemon.status() << daemon.Stderr();
-  // The console's own output went on meanwhile.
-  EXPECT_NE(std::string::npos, daemon.Stdout().find("[TOLCORE]")) << daemon.Stdout();
+  EXPECT_NE(std::string::npos,
+            daemon.Stderr().find("FATAL The syslog file is not used: " + fifo +
+                                 " is not the service's own file: it is not a regular file."))
+      << daemon.Stderr();
+  // The lines meant for it went to standard error.
+  EXPECT_NE(std::string::npos, daemon.Stderr().find("tollomard: APPHOME: ")) << daemon.Stderr();
 }

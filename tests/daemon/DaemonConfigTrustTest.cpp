@@ -214,7 +214,7 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
     EXPECT_FALSE(started) << "started on it";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_FAILURE) << status;
     EXPECT_NE(std::string::npos, daemon.Stderr().find(Fatal(config, why) + "\n")) << daemon.Stderr();
-    EXPECT_NE(std::string::npos, daemon.Syslog().find(Fatal(config, why))) << daemon.Syslog();
+    EXPECT_EQ("", daemon.Syslog());
     // Nothing read is used, nothing written or set aside.
     EXPECT_EQ(existed, toltest::PathExists(config));
     EXPECT_EQ(before, toltest::ReadFile(config));

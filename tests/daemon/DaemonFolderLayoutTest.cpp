@@ -2,11 +2,14 @@
 // refused with an ERROR naming both settings and both folders, and exits
 // with status 1, leaving the depositors' files there as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "DaemonTestSupport.h"
@@ -77,5 +80,221 @@ TEST(DaemonFolderLayout, LogsInTheInputFolderEndTheStart) {
     EXPECT_NE(std::string::npos, out.find("the document folder " + home + "/in (setting folders/in)")) << out;
     EXPECT_NE(std::string::npos, out.find("The service does not start.")) << out;
     EXPECT_EQ("a depositor's file\n", toltest::ReadFile(kept));
+  }
+}
+
+namespace {
+
+// Every entry below `folder` with its bytes (links as "-> target").
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (entry.is_symlink())
+      tree[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      tree[path] = toltest::ReadFile(path);
+    else
+      tree[path] = "folder";
+  }
+  return tree;
+}
+
+std::string FileAppender(const std::string& options) {
+  return "log4j.rootLogger=DEBUG, file\n"
+         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n" +
+         options;
+}
+
+}  // namespace
+
+// A layout refused at the start opens, creates and truncates nothing: no
+// appender's file, no syslog file; the documents stand as they were and
+// the refusal is told on standard output and standard error only.
+TEST(DaemonFolderLayout, ARefusedLayoutWritesNothing) {
+  struct Case {
+    const char* what;
+    // The logging settings (empty: the test configuration's own).
+    std::function<std::string(const std::string& home)> logging;
+    // Where the syslog lines go (empty: the home's syslog file).
+    std::function<std::string(const std::string& home)> syslog;
+    std::string ownSetting;
+  };
+  const Case cases[] = {
+      {"appender truncating a document",
+       [](const std::string& home) {
+         return FileAppender("log4j.appender.file=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.file.Append=false\n"
+                             "log4j.appender.file.File=" +
+                             home + "/in/letter.txt\n");
+       },
+       nullptr, "log4j.appender.file.File"},
+      {"size-rolled appender in in/",
+       [](const std::string& home) {
+         return FileAppender("log4j.appender.file=org.apache.log4j.RollingFileAppender\n"
+                             "log4j.appender.file.MaxFileSize=1KB\n"
+                             "log4j.appender.file.MaxBackupIndex=2\n"
+                             "log4j.appender.file.Append=false\n"
+                             "log4j.appender.file.File=" +
+                             home + "/in/diag.log\n");
+       },
+       nullptr, "log4j.appender.file.File"},
+      {"syslog file at a document",
+       nullptr, [](const std::string& home) { return home + "/in/letter.txt"; }, "TOLLOMAR_SYSLOG_FILE"},
+      {"syslog file through a link in in/ to a result",
+       nullptr,
+       [](const std::string& home) {
+         EXPECT_EQ(0, symlink((home + "/out/a.txt.p7s").c_str(), (home + "/in/sys.log").c_str()));
+         return home + "/in/sys.log";
+       },
+       "TOLLOMAR_SYSLOG_FILE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-layoutw");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home);
+    if (c.logging) toltest::WriteFile(home + "/log4cxx.properties", c.logging(home));
+    toltest::WriteFile(home + "/in/letter.txt", "a depositor's letter\n");
+    toltest::WriteFile(home + "/in/diag.log.1", "a depositor's first file\n");
+    toltest::WriteFile(home + "/in/diag.log.2", "a depositor's second file\n");
+    toltest::WriteFile(home + "/out/a.txt.p7s", "a signed result\n");
+    Daemon::Options options;
+    if (c.syslog) options.env.push_back("TOLLOMAR_SYSLOG_FILE=" + c.syslog(home));
+    const auto before = Tree(home + "/in");
+    const auto placed = Tree(home + "/out");
+    Daemon daemon(home);
+    daemon.Start(options);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE)
+        << daemon.status();
+    const std::string refusal = "(setting " + c.ownSetting + ")";
+    EXPECT_NE(std::string::npos, daemon.Stdout().find(refusal)) << daemon.Stdout();
+    EXPECT_NE(std::string::npos, daemon.Stderr().find(refusal)) << daemon.Stderr();
+    EXPECT_NE(std::string::npos, daemon.Stderr().find("tollomard: APPHOME: ")) << daemon.Stderr();
+    EXPECT_EQ(before, Tree(home + "/in"));
+    EXPECT_EQ(placed, Tree(home + "/out"));
+    EXPECT_FALSE(toltest::PathExists(home + "/syslog.txt"));
+    EXPECT_FALSE(toltest::PathExists(home + "/diagnostic.log"));
+  }
+}
+
+// A rolling pattern that goes on through ".." or through a folder that
+// could be a link after its first conversion ends the start naming the
+// setting; nothing is written, in in/ or anywhere.
+TEST(DaemonFolderLayout, RollingNamesOutsideTheirFolderEndTheStart) {
+  const struct {
+    const char* what;
+    const char* pattern;
+  } cases[] = {
+      {"through ..", "/log/%d{yyyy}/../../in/dx-%d{yyyy-MM-dd-HH-mm-ss}.log"},
+      {"through a linked level", "/log/%d{yyyy}/ds-%d{yyyy-MM-dd-HH-mm-ss}.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-layoutr");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home);
+    // Each year's level a link to in/.
+    for (int year = 2020; year <= 2040; ++year)
+      ASSERT_EQ(0, symlink((home + "/in").c_str(), (home + "/log/" + std::to_string(year)).c_str()));
+    toltest::WriteFile(home + "/log4cxx.properties",
+                       FileAppender("log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender\n"
+                                    "log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+                                    "log4j.appender.file.rollingPolicy.FileNamePattern=" +
+                                    home + c.pattern + "\n"));
+    toltest::WriteFile(home + "/in/letter.txt", "a depositor's letter\n");
+    const auto before = Tree(home + "/in");
+    Daemon daemon(home);
+    daemon.Start();
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE)
+        << daemon.status();
+    EXPECT_NE(std::string::npos,
+              daemon.Stderr().find("FATAL The logging settings " + home +
+                                   "/log4cxx.properties are not used: the setting "
+                                   "log4j.appender.file.rollingPolicy.FileNamePattern ("))
+        << daemon.Stderr();
+    EXPECT_EQ(before, Tree(home + "/in"));
+    EXPECT_EQ("", daemon.Syslog());
+    EXPECT_EQ("", daemon.Stdout());
+  }
+}
+
+// A name of the service's own files that leads to a file not its own (a
+// link, a hard link to a depositor's document, a FIFO) is refused and told,
+// never written: the document keeps its bytes and stays no file of the
+// service's. The syslog file refused ends the start; a log file refused
+// leaves its log off, and a FIFO holds nothing.
+TEST(DaemonFolderLayout, OwnNamesThatAreNotTheServicesAreNeverWritten) {
+  enum class Plant { Symlink, HardLink, Fifo };
+  struct Case {
+    const char* what;
+    // The own name, relative to the home.
+    const char* name;
+    Plant plant;
+    // What the service says (stdout, stderr or syslog) of it.
+    const char* told;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"syslog file as a link", "log/sys.log", Plant::Symlink, "FATAL The syslog file is not used: ", false},
+      {"syslog file as a hard link", "log/sys.log", Plant::HardLink, "FATAL The syslog file is not used: ", false},
+      {"diagnostic log as a link", "log/diag.log", Plant::Symlink, "it is a symbolic link", true},
+      {"diagnostic log as a hard link", "log/diag.log", Plant::HardLink, "it has 2 links", true},
+      {"diagnostic log at DEBUG as a FIFO", "log/diag.log", Plant::Fifo, "it is not a regular file", true},
+      {"event log as a hard link", "eventlog/TESTNODE-DAY.log", Plant::HardLink, "it has 2 links", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-ownnames");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log", "eventlog"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home, [&](CConfiguration& config) {
+      config.SetLogLocation(wxString::FromUTF8(home + "/eventlog"));
+    });
+    toltest::WriteFile(home + "/log4cxx.properties",
+                       FileAppender("log4j.appender.file=org.apache.log4j.FileAppender\n"
+                                    "log4j.appender.file.File=" +
+                                    home + "/log/diag.log\n"));
+    const std::string document = home + "/in/letter.txt";
+    toltest::WriteFile(document, "a depositor's letter\n");
+    std::string name = home + "/" + c.name;
+    const size_t day = name.find("DAY");
+    if (day != std::string::npos) {
+      char today[16];
+      const time_t now = time(nullptr);
+      struct tm local;
+      localtime_r(&now, &local);
+      strftime(today, sizeof today, "%Y-%m-%d", &local);
+      name.replace(day, 3, today);
+    }
+    if (c.plant == Plant::Symlink) ASSERT_EQ(0, symlink(document.c_str(), name.c_str()));
+    if (c.plant == Plant::HardLink) ASSERT_EQ(0, link(document.c_str(), name.c_str()));
+    if (c.plant == Plant::Fifo) ASSERT_EQ(0, mkfifo(name.c_str(), 0600));
+    Daemon::Options options;
+    if (std::string(c.name) == "log/sys.log") options.env.push_back("TOLLOMAR_SYSLOG_FILE=" + name);
+    Daemon daemon(home);
+    daemon.Start(options);
+    const auto said = [&] { return daemon.Stdout() + daemon.Stderr() + daemon.Syslog(); };
+    if (c.starts) {
+      ASSERT_TRUE(daemon.WaitUntilStarted(std::chrono::seconds(60))) << said();
+      ASSERT_TRUE(daemon.WaitForStdout("[TOLCORE] ", std::chrono::seconds(60))) << said();
+      EXPECT_TRUE(toltest::WaitFor([&] { return said().find(c.told) != std::string::npos; },
+                                   std::chrono::seconds(60)))
+          << said();
+      daemon.Signal(SIGTERM);
+    }
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << said();
+    EXPECT_TRUE(WIFEXITED(daemon.status())) << daemon.status();
+    EXPECT_EQ(c.starts ? EXIT_SUCCESS : EXIT_FAILURE, WEXITSTATUS(daemon.status())) << said();
+    EXPECT_NE(std::string::npos, said().find(c.told)) << said();
+    EXPECT_EQ("a depositor's letter\n", toltest::ReadFile(document));
   }
 }

@@ -57,10 +57,10 @@ TEST(DaemonLogFailure, AFullDiskUnderBothLogsIsToldOnceAndTheServiceRunsOn) {
   const std::string told = "[TOLCORE] ERROR 8  The log target (log file " + eventLog +
                            ") failed: cannot open " + eventLog +
                            ": Too many levels of symbolic links. Its events are lost until it works again.";
+  // A device is no file of the service's: never written.
   const std::string diagnostic =
-      "ERROR The diagnostic log appender 'file' (file /dev/full) failed: IO Exception : status code = 28(No "
-      "space "
-      "left on device); its lines are lost until it works again.";
+      "ERROR The diagnostic log appender 'file' (file /dev/full) failed: its file cannot be opened (/dev/full "
+      "is not the service's own file: it is not a regular file); its lines are lost until it works again.";
   ASSERT_TRUE(daemon.WaitForStdout(told, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
   ASSERT_TRUE(toltest::WaitFor([&] { return daemon.Syslog().find(diagnostic) != std::string::npos; },
                                std::chrono::seconds(60)))

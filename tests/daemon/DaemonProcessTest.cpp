@@ -440,7 +440,7 @@ TEST(DaemonProcessTest, AConfigurationOthersMayChangeIsNotUsed) {
     EXPECT_NE(std::string::npos, err.find("FATAL The configuration file " + dir.path() + "/config.xml is not used"))
         << err;
     EXPECT_NE(std::string::npos, err.find(c.why)) << err;
-    EXPECT_NE(std::string::npos, daemon.Syslog().find(c.why));
+    EXPECT_EQ("", daemon.Syslog());
   }
 }
 
