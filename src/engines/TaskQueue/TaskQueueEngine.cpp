@@ -349,9 +349,9 @@ bool TaskQueueEngine::SetAsideIfRefused(long long id, const std::string& table, 
   if (!TakesWrites(table)) return false;
   const std::string words = Tollomar::Odbc::ErrorText(e);
   const bool told = m_aside.count(id) > 0;
-  m_aside[id] = std::chrono::steady_clock::now() + std::chrono::seconds(kSetAsideSeconds);
+  m_aside[id] = std::chrono::steady_clock::now() + std::chrono::seconds(m_asideSeconds);
   LOG4CXX_WARN(m_logger, "The database refuses the outcome of task " << id << ", which is set aside for "
-                                                                     << kSetAsideSeconds << " s: " << words);
+                                                                     << m_asideSeconds << " s: " << words);
   if (!told)
     Event(EVENT_WARNING, MODULE_SIGNATURE, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::OUTCOME_REFUSED),
@@ -443,8 +443,8 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
       m_aside.erase(id);
       continue;
     }
+    const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
     try {
-      const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
       if (write) {
         LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
         WarnIfNotWritten(*row, write(), record.outcome);

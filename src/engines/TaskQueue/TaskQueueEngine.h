@@ -151,6 +151,8 @@ class TaskQueueEngine : public CBaseEngine {
   void ProcessPendingOutcomes();
   // How long a task whose write the database refused is set aside.
   static constexpr int kSetAsideSeconds = 15 * 60;
+  // Test seam: another time for tasks set aside from now on.
+  void SetAsideSecondsForTest(int seconds) { m_asideSeconds = seconds; }
   // Whether the journal holds an open record of the task.
   bool HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
   // The worker gave up after its failed cycles. Worker thread.
@@ -355,6 +357,7 @@ class TaskQueueEngine : public CBaseEngine {
   bool m_releasing = false;
   // Tasks set aside, with when each is tried again. Worker thread.
   std::map<long long, std::chrono::steady_clock::time_point> m_aside;
+  int m_asideSeconds = kSetAsideSeconds;
 };
 
 // A worker whose engine part of a cycle is the TaskQueueEngine's: its
