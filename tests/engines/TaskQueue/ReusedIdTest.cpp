@@ -160,9 +160,10 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
   }
   Worker()->RunGuardedCycle();
   if (When() == Withdrawn::InTheJournal) {
-    // The outcome waits in the journal; the task is withdrawn, and the
+    // The outcome waits in the journal (the database takes other writes:
+    // the task is set aside, told); the task is withdrawn, and the
     // instance starts again.
-    EXPECT_GT(Worker()->GetExceptionCounter(), 0);
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::OUTCOME_REFUSED));
     EXPECT_TRUE(Engine()->HasOpenRecord(1));
     refuseCommits = false;
     core.reset();
