@@ -134,6 +134,7 @@ void TaskQueueEngine::ReopenForWrite() {
 long long TaskQueueEngine::WriteWithReopen(const std::function<long long(Call&)>& write) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
+  std::string failed;
   try {
     m_db->Locked([&](Call& call) { rows = write(call); });
     return rows;
@@ -144,9 +145,19 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(Call&)>
     // Nor would one on a database that does not answer.
     throw;
   } catch (const std::exception& e) {
-    LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
+    failed = Tollomar::Odbc::ErrorText(e);
+    LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << failed);
   }
-  ReopenForWrite();
+  try {
+    ReopenForWrite();
+  } catch (const StartRefused&) {
+    throw;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The write's own failure says why (a lock, say), not only the reopen.
+    throw std::runtime_error(failed + "; " + Tollomar::Odbc::ErrorText(e));
+  }
   m_db->Locked([&](Call& call) { rows = write(call); });
   return rows;
 }

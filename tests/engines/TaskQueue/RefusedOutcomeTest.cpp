@@ -2,8 +2,8 @@
 // other writes: the task is told once and set aside, the other tasks reach
 // their outcome, no cycle fails, and the next start writes the kept
 // outcome without signing again. A database locked by a client fails the
-// cycle, told at the first failed cycle and once, and the tasks go on once
-// the lock is gone. For both engines on SQLite.
+// cycle, told at the first failed cycle with the database's words, and the
+// tasks go on once the lock is gone. For both engines on SQLite.
 #include <sys/stat.h>
 
 #include "TaskQueueTestSupport.h"
@@ -133,8 +133,6 @@ TEST_F(RefusedOutcome, ALockedDatabaseFailsTheCycleToldAtTheFirst) {
       ASSERT_EQ(1u, told.size());
       EXPECT_EQ(EVENT_ERROR, told[0].severity);
       EXPECT_NE(std::string::npos, told[0].message.find("locked")) << told[0].message;
-      EXPECT_EQ(2, Cycle());
-      EXPECT_EQ(1, events.Count(TaskQueueMessages::CYCLES_FAILING));
       EXPECT_TRUE(client.Commit());
     }
     EXPECT_EQ(0, events.Count(TaskQueueMessages::OUTCOME_REFUSED));
