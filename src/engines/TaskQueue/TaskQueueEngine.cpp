@@ -103,8 +103,7 @@ TaskQueueEngine::StartStep TaskQueueEngine::RunStartStep(const std::function<boo
       LOG4CXX_WARN(m_logger, "The database does not answer: " << Tollomar::Odbc::ErrorText(e));
     }
   }
-  LOG4CXX_WARN(m_logger,
-               "The start's work on the database is left to a later cycle: the database does not answer");
+  LOG4CXX_WARN(m_logger, "The start's work on the database is left to a later cycle: the database does not answer");
   CloseDatabase();
   return StartStep::UNANSWERED;
 }
@@ -373,7 +372,8 @@ bool TaskQueueEngine::SetAsideIfRefused(long long id, const std::string& table, 
 bool TaskQueueEngine::TakesWrites(const std::string& table) {
   if (!m_db || !m_db->IsOpen()) return false;
   try {
-    // Changes nothing, yet needs the write lock (SQLite's is the file's).
+    // Changes nothing (every task table has its id), yet needs the write
+    // lock (SQLite's is the file's).
     m_db->Locked([&](Call& call) {
       call.InTransaction([&] {
         call.Execute(SqlStatement("UPDATE " + table + " SET id = id WHERE 1 = 0"));

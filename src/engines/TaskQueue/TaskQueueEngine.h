@@ -192,9 +192,9 @@ class TaskQueueEngine : public CBaseEngine {
   // write back. Nothing is written (kDocumentReplaced) while the task's
   // journal record names a document whose path holds another file (see
   // above; a give-back, ReleaseClaim, is not held to it): looked at inside
-  // each attempt's transaction, after its first statement took the row. The rows `first`
-  // changed: 1 written, 0 the row is gone or
-  // no longer as claimed, more than 1 nothing written. Throws when the
+  // each attempt's transaction, after its first statement took the row.
+  // The rows `first` changed: 1 written, 0 the row is gone or no longer as
+  // claimed, more than 1 nothing written. Throws when the
   // database refuses the write or leaves it unconfirmed twice, (without
   // reopening) when HoldsTasks says no before the commit, and
   // (std::logic_error) for a `first` that is a follow-up or a `then` that
