@@ -133,6 +133,7 @@ void TaskQueueEngine::ReopenForWrite() {
 long long TaskQueueEngine::WriteWithReopen(const std::function<long long(Call&)>& write) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
+  std::string failed;
   try {
     m_db->Locked([&](Call& call) { rows = write(call); });
     return rows;
@@ -143,9 +144,19 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(Call&)>
     // Nor would one on a database that does not answer.
     throw;
   } catch (const std::exception& e) {
-    LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
+    failed = Tollomar::Odbc::ErrorText(e);
+    LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << failed);
   }
-  ReopenForWrite();
+  try {
+    ReopenForWrite();
+  } catch (const StartRefused&) {
+    throw;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The write's own failure says why (a lock, say), not only the reopen.
+    throw std::runtime_error(failed + "; " + Tollomar::Odbc::ErrorText(e));
+  }
   m_db->Locked([&](Call& call) { rows = write(call); });
   return rows;
 }
@@ -155,22 +166,26 @@ long long TaskQueueEngine::WriteTaskRow(const RowWrite& first, const std::vector
   for (const RowWrite& next : then)
     if (!next.FollowUp() || next.id() != first.id())
       throw std::logic_error("a further write of a task row is not one of the same task");
+  // Every attempt, the first and the one after a reopen, looks at the
+  // document while its transaction holds the row: a client that replaced
+  // row and file before its commit let the write through is seen here.
+  bool replaced = false;
   wxString path;
-  if (!m_releasing && !DocumentStands(first.id(), &path)) {
-    LOG4CXX_WARN(m_logger, "Task " << first.id() << " is not written: " << Tollomar::ToLog(path)
-                                   << " is no longer its document nor a result it placed");
-    return kDocumentReplaced;
-  }
-  return WriteWithReopen([&](Call& call) {
-    long long rows = 0;
+  const long long rows = WriteWithReopen([&](Call& call) {
+    long long written = 0;
     bool held = true;
+    replaced = false;
     call.InTransaction([&] {
-      rows = call.Execute(first.Statement());
-      if (rows != 1) return false;
+      written = call.Execute(first.Statement());
+      if (!m_releasing && !DocumentStands(first.id(), &path)) {
+        replaced = true;
+        return false;
+      }
+      if (written != 1) return false;
       for (const RowWrite& next : then) {
         const long long more = call.Execute(next.Statement());
         if (more > 1) {
-          rows = more;
+          written = more;
           return false;
         }
       }
@@ -178,8 +193,12 @@ long long TaskQueueEngine::WriteTaskRow(const RowWrite& first, const std::vector
       return held;
     });
     if (!held) throw NotHeld();
-    return rows;
+    return written;
   });
+  if (!replaced) return rows;
+  LOG4CXX_WARN(m_logger, "Task " << first.id() << " is not written: " << Tollomar::ToLog(path)
+                                 << " is no longer its document nor a result it placed");
+  return kDocumentReplaced;
 }
 
 long long TaskQueueEngine::WriteHeld(const SqlStatement& statement) {
@@ -315,11 +334,62 @@ void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows,
 void TaskQueueEngine::Finish(const ClaimedRow& row, const std::vector<wxString>& fields,
                              const std::function<long long()>& write) {
   const long long id = row.id();
-  if (!m_journal.WriteOutcome(id, fields))
+  const bool journalled = m_journal.WriteOutcome(id, fields);
+  if (!journalled)
     LOG4CXX_ERROR(m_logger, "The outcome of task "
                                 << id << " is not in the journal; it is written to the database only");
-  WarnIfNotWritten(row, write(), fields);
+  long long rows = 0;
+  try {
+    rows = write();
+  } catch (const std::exception& e) {
+    // An outcome held nowhere else is not set aside.
+    if (!journalled || !SetAsideIfRefused(id, row.table(), e)) throw;
+    return;
+  }
+  m_aside.erase(id);
+  WarnIfNotWritten(row, rows, fields);
   m_journal.Ack(id);
+}
+
+bool TaskQueueEngine::SetAsideIfRefused(long long id, const std::string& table, const std::exception& e) {
+  // Neither a lost lease nor a database that does not answer is the row's.
+  if (dynamic_cast<const NotHeld*>(&e) != nullptr ||
+      dynamic_cast<const Tollomar::Odbc::NoAnswer*>(&e) != nullptr)
+    return false;
+  if (!TakesWrites(table)) return false;
+  const std::string words = Tollomar::Odbc::ErrorText(e);
+  const bool told = m_aside.count(id) > 0;
+  m_aside[id] = std::chrono::steady_clock::now() + std::chrono::seconds(m_asideSeconds);
+  LOG4CXX_WARN(m_logger, "The database refuses the outcome of task " << id << ", which is set aside for "
+                                                                     << m_asideSeconds << " s: " << words);
+  if (!told)
+    Event(EVENT_WARNING, MODULE_SIGNATURE, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::OUTCOME_REFUSED),
+                           TaskQueueMessages::TaskId(id), wxString::FromUTF8(words.c_str())));
+  return true;
+}
+
+bool TaskQueueEngine::TakesWrites(const std::string& table) {
+  if (!m_db || !m_db->IsOpen()) return false;
+  try {
+    // Changes nothing (every task table has its id), yet needs the write
+    // lock (SQLite's is the file's).
+    m_db->Locked([&](Call& call) {
+      call.InTransaction([&] {
+        call.Execute(SqlStatement("UPDATE " + table + " SET id = id WHERE 1 = 0"));
+        return false;
+      });
+    });
+    return true;
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(m_logger, "The database takes no write: " << Tollomar::Odbc::ErrorText(e));
+    return false;
+  }
+}
+
+bool TaskQueueEngine::Aside(long long id) const {
+  const auto aside = m_aside.find(id);
+  return aside != m_aside.end() && std::chrono::steady_clock::now() < aside->second;
 }
 
 TaskQueueEngine::SigningRow::SigningRow(TaskQueueEngine& engine, CTaskDescriptor* task, const ClaimedRow& row)
@@ -374,32 +444,40 @@ void TaskQueueEngine::GiveBack(long long id) {
 void TaskQueueEngine::ProcessPendingOutcomes() {
   for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
     const long long id = record.id;
+    if (Aside(id)) continue;
     const std::optional<ClaimedRow> row = RowOf(record);
     if (!row) {
       // Nothing tells its row from one that took its id since.
       LOG4CXX_WARN(m_logger,
                    "The record of task " << id << " names no row that can be found; nothing is written");
       m_journal.Ack(id);
+      m_aside.erase(id);
       continue;
     }
     const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
-    if (write) {
-      LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
-      WarnIfNotWritten(*row, write(), record.outcome);
-    } else if (!record.signing) {
-      // Claimed, never signed: the task is taken up again.
-      const long long rows = Release(record);
-      LOG4CXX_INFO(m_logger,
-                   "Task " << id << " was claimed but its signing never began; rows given back: " << rows);
-    } else {
-      // Signing had begun and never ended: not signed again.
-      const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
-                                             TaskQueueMessages::TaskId(id));
-      const long long rows = EndInterrupted(record, text);
-      if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
-      if (rows == kDocumentReplaced) DiscardForDocument(id);
+    try {
+      if (write) {
+        LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
+        WarnIfNotWritten(*row, write(), record.outcome);
+      } else if (!record.signing) {
+        // Claimed, never signed: the task is taken up again.
+        const long long rows = Release(record);
+        LOG4CXX_INFO(m_logger,
+                     "Task " << id << " was claimed but its signing never began; rows given back: " << rows);
+      } else {
+        // Signing had begun and never ended: not signed again.
+        const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
+                                               TaskQueueMessages::TaskId(id));
+        const long long rows = EndInterrupted(record, text);
+        if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
+        if (rows == kDocumentReplaced) DiscardForDocument(id);
+      }
+    } catch (const std::exception& e) {
+      if (!SetAsideIfRefused(id, row->table(), e)) throw;
+      continue;
     }
     m_journal.Ack(id);
+    m_aside.erase(id);
   }
 }
 
@@ -413,6 +491,15 @@ void TaskQueueEngine::ReportDatabaseReach(bool reached, const wxString& error, i
   else
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(Text(TaskQueueMessages::DATABASE_UNREACHABLE), error, (secondsLeft + 59) / 60));
+}
+
+void TaskQueueEngine::ReportCyclesFailing(bool failing, const wxString& error, int secondsLeft) {
+  using TaskQueueMessages::Text;
+  if (failing)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(Text(TaskQueueMessages::CYCLES_FAILING), error, (secondsLeft + 59) / 60));
+  else
+    Event(EVENT_INFO, MODULE_CONFIGURATION, "", Text(TaskQueueMessages::CYCLES_BACK));
 }
 
 void TaskQueueEngine::ReportStopped(const wxString& text) {
@@ -473,6 +560,10 @@ void TaskQueueEngineWorker::RefuseEngine(const wxString& text) {
 
 void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) {
   if (m_queueEngine != nullptr) m_queueEngine->ReportDatabaseReach(reached, error, secondsLeft);
+}
+
+void TaskQueueEngineWorker::TellCyclesFailing(bool failing, const wxString& error, int secondsLeft) {
+  if (m_queueEngine != nullptr) m_queueEngine->ReportCyclesFailing(failing, error, secondsLeft);
 }
 
 TaskQueueWorker::StoppedRow TaskQueueEngineWorker::WriteStoppedRow() {

@@ -43,6 +43,15 @@
 // the file there may be the task's own result (TOLPRO's placement record
 // then decides, as before).
 //
+// Refused rows: a write of a task's outcome (or the settling of its
+// record) that the database refuses twice while it takes other writes (a
+// trigger, a deferred constraint, a serialization failure at the commit)
+// is told once with a WARNING event naming the task and the database's
+// words, and the task is set aside: its record stays open (the worker
+// takes nothing of the task) and is tried again after kSetAsideSeconds or
+// at the next start, while the other tasks go on. A refusal on a database
+// that takes no write (a lock, a lost session) fails the cycle.
+//
 // Outages: the worker tells when the database cannot be reached, with how
 // long it goes on trying, and when it can again (ReportDatabaseReach),
 // once per outage. A database that cannot be reached at the start is such
@@ -70,7 +79,9 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -135,8 +146,13 @@ class TaskQueueEngine : public CBaseEngine {
   bool SessionsStopped();
   // The engine's session was given up for want of an answer.
   bool DatabaseGaveUp() const { return m_db && m_db->GaveUp(); }
-  // Writes what the journal holds; throws when the database refuses.
+  // Writes what the journal holds, but for tasks set aside until their
+  // time; throws when the database cannot be written.
   void ProcessPendingOutcomes();
+  // How long a task whose write the database refused is set aside.
+  static constexpr int kSetAsideSeconds = 15 * 60;
+  // Test seam: another time for tasks set aside from now on.
+  void SetAsideSecondsForTest(int seconds) { m_asideSeconds = seconds; }
   // Whether the journal holds an open record of the task.
   bool HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
   // The worker gave up after its failed cycles. Worker thread.
@@ -145,6 +161,10 @@ class TaskQueueEngine : public CBaseEngine {
   // driver's message and the minutes the worker goes on trying, from
   // `secondsLeft`), or the event of one reached again. Worker thread.
   void ReportDatabaseReach(bool reached, const wxString& error, int secondsLeft);
+  // The ERROR event of cycles that began failing for another reason than
+  // a database that cannot be reached, or the event of one that succeeded
+  // again. Worker thread.
+  void ReportCyclesFailing(bool failing, const wxString& error, int secondsLeft);
   // The event that the engine stopped for good after its failed cycles
   // (`text`: the last one's error), and how to resume. Worker thread.
   void ReportStopped(const wxString& text);
@@ -171,9 +191,10 @@ class TaskQueueEngine : public CBaseEngine {
   // changes more than one row (another row has the same id) rolls the whole
   // write back. Nothing is written (kDocumentReplaced) while the task's
   // journal record names a document whose path holds another file (see
-  // above; a give-back, ReleaseClaim, is not held to it). The rows `first`
-  // changed: 1 written, 0 the row is gone or
-  // no longer as claimed, more than 1 nothing written. Throws when the
+  // above; a give-back, ReleaseClaim, is not held to it): looked at inside
+  // each attempt's transaction, after its first statement took the row.
+  // The rows `first` changed: 1 written, 0 the row is gone or no longer as
+  // claimed, more than 1 nothing written. Throws when the
   // database refuses the write or leaves it unconfirmed twice, (without
   // reopening) when HoldsTasks says no before the commit, and
   // (std::logic_error) for a `first` that is a follow-up or a `then` that
@@ -186,8 +207,9 @@ class TaskQueueEngine : public CBaseEngine {
   long long WriteHeld(const SqlStatement& statement);
   // Journals the outcome's `fields` of the task of `row`, runs `write`
   // (the rows written; a write that took none is read back, see above)
-  // and acknowledges the record. Throws what `write` throws (the journal
-  // keeps the outcome).
+  // and acknowledges the record. A write the database refuses while it
+  // takes other writes sets the task aside (see above); otherwise throws
+  // what `write` throws (the journal keeps the outcome).
   void Finish(const ClaimedRow& row, const std::vector<wxString>& fields,
               const std::function<long long()>& write);
   // Whether the row still stands as claimed (Condition). Throws on a
@@ -315,6 +337,15 @@ class TaskQueueEngine : public CBaseEngine {
   void DiscardForDocument(long long id);
   // ReleaseClaim, not held to the document (WriteTaskRow).
   long long Release(const TaskJournal::Record& record);
+  // After a write of the task's row in `table` threw `e`: true, the task
+  // set aside (told the first time), when the database takes other writes
+  // to the table; false when the cycle is to fail.
+  bool SetAsideIfRefused(long long id, const std::string& table, const std::exception& e);
+  // Whether the session is open and a write to `table` that changes
+  // nothing gets the database's write lock and commits (rolled back).
+  bool TakesWrites(const std::string& table);
+  // The task is set aside and not yet due again.
+  bool Aside(long long id) const;
 
   log4cxx::LoggerPtr m_logger;
   // Set by Initialize (DeferStart), cleared by the worker once
@@ -324,6 +355,9 @@ class TaskQueueEngine : public CBaseEngine {
   SigningRow* m_signing = nullptr;
   // A give-back is under way (Release). Worker thread.
   bool m_releasing = false;
+  // Tasks set aside, with when each is tried again. Worker thread.
+  std::map<long long, std::chrono::steady_clock::time_point> m_aside;
+  int m_asideSeconds = kSetAsideSeconds;
 };
 
 // A worker whose engine part of a cycle is the TaskQueueEngine's: its
@@ -342,6 +376,7 @@ class TaskQueueEngineWorker : public TaskQueueWorker {
   void AbortEngine(const wxString& text) override;
   void RefuseEngine(const wxString& text) override;
   void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) override;
+  void TellCyclesFailing(bool failing, const wxString& error, int secondsLeft) override;
   StoppedRow WriteStoppedRow() override;
   bool EngineGaveUp() const override;
 

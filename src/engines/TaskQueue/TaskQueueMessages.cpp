@@ -106,9 +106,20 @@ const Row kRows[] = {
      "is not written, and a result already placed stays where it is.",
      "Der Status des Auftrags %s wurde von einem anderen Programm geändert, während der Auftrag signiert "
      "wurde: sein Ergebnis wird nicht geschrieben, und ein bereits abgelegtes Ergebnis bleibt, wo es ist."},
+    {"The database refuses the outcome of task %s (%s) while it takes other writes: the task is set aside "
+     "and the other tasks are processed; its outcome is kept and written again later or at the next start.",
+     "Die Datenbank weist das Ergebnis des Auftrags %s ab (%s), während sie andere Schreibzugriffe annimmt: "
+     "der Auftrag wird zurückgestellt, und die anderen Aufträge werden verarbeitet; sein Ergebnis bleibt "
+     "erhalten und wird später oder beim nächsten Start erneut geschrieben."},
+    {"The task database cannot be used: %s; the engine tries again for up to about %d minutes and stops "
+     "if its cycles keep failing until then.",
+     "Die Auftragsdatenbank kann nicht verwendet werden: %s; die Engine versucht es noch bis zu etwa %d "
+     "Minuten lang und hält an, wenn ihre Durchläufe bis dahin weiter fehlschlagen."},
+    {"The task database can be used again; the tasks are processed.",
+     "Die Auftragsdatenbank kann wieder verwendet werden; die Aufträge werden verarbeitet."},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == STATUS_CHANGED + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == CYCLES_BACK + 1, "one text per id");
 
 }  // namespace
 

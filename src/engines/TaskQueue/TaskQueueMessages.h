@@ -85,7 +85,17 @@ enum Id {
   DOCUMENT_REPLACED,
   // A task's outcome is not written: another program changed the task's
   // status while it was signed. Task id (TaskId, %s).
-  STATUS_CHANGED
+  STATUS_CHANGED,
+  // The database refuses the write of a task's outcome while it takes
+  // other writes: the task is set aside, its outcome kept in the journal.
+  // Task id (TaskId, %s), the database's message (%s).
+  OUTCOME_REFUSED,
+  // A cycle failed for another reason than a database that cannot be
+  // reached (told once until a cycle succeeds). Its error (%s), minutes
+  // before the engine stops at most (%d).
+  CYCLES_FAILING,
+  // ... and a cycle succeeded again.
+  CYCLES_BACK
 };
 
 wxString Text(Id id);

@@ -172,6 +172,8 @@ bool TaskQueueWorker::RunGuardedCycle() {
   try {
     RunCycle();
     m_failures = 0;
+    if (m_failingTold) TellCyclesFailing(false, wxString(), 0);
+    m_failingTold = false;
     return true;
   } catch (const StartRefused& e) {
     LOG4CXX_ERROR(m_logger, m_className << ": " << e.what() << ". Processing is stopped!");
@@ -197,6 +199,12 @@ bool TaskQueueWorker::RunGuardedCycle() {
   // A call the database left unanswered (the engine's may have been
   // caught on its way) is an outage, told as one.
   if (unanswered || (m_db && m_db->GaveUp()) || EngineGaveUp()) TellUnreachable(text);
+  // Any other failure is told as it begins, not only when the worker
+  // gives up.
+  if (!m_unreachable && !m_failingTold) {
+    TellCyclesFailing(true, text, SecondsBeforeGivingUp());
+    m_failingTold = true;
+  }
   CloseSessions();
   const int failures = ++m_failures;
   LOG4CXX_ERROR(m_logger, "Exception counter is: " << failures);

@@ -26,7 +26,9 @@
 // instance holds): told once (TellDatabaseReach false,
 // with the seconds the worker goes on trying at most before it gives up) until a
 // cycle opens both sessions again, which is told once too (true). A cycle
-// that the owner's stop cut short is no failed cycle.
+// that the owner's stop cut short is no failed cycle. The first of any
+// other failed cycles in a row (a locked database, say) is told too
+// (TellCyclesFailing true), and the next clean cycle after it (false).
 //
 // Bounds: both sessions' calls are bounded (Tollomar::Odbc::Limits::
 // Configured) and follow SessionStop: the owner's RequestStop or Stop,
@@ -155,6 +157,14 @@ class TaskQueueWorker : public WorkerThread {
     (void)error;
     (void)secondsLeft;
   }
+  // Cycles began failing for another reason than a database that cannot
+  // be reached (`error`: the first one's; `secondsLeft` as above), or a
+  // cycle succeeded again after them; once each.
+  virtual void TellCyclesFailing(bool failing, const wxString& error, int secondsLeft) {
+    (void)failing;
+    (void)error;
+    (void)secondsLeft;
+  }
   // After giving up, with the worker's session open: the engine's status
   // row set to stopped.
   virtual StoppedRow WriteStoppedRow() { return StoppedRow::DONE; }
@@ -203,6 +213,8 @@ class TaskQueueWorker : public WorkerThread {
   std::atomic<bool> m_initialized{false};
   // A session could not be opened and no cycle opened both since.
   bool m_unreachable = false;
+  // Failed cycles were told (TellCyclesFailing) and none succeeded since.
+  bool m_failingTold = false;
   // The owner stopped the worker (after giving up, the thread waits for it).
   std::mutex m_ownerMutex;
   std::condition_variable m_ownerStop;

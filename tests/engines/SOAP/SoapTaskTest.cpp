@@ -173,14 +173,20 @@ TEST_F(SoapTask, OutcomeTheDatabaseRefusedIsWrittenLaterWithoutSigningAgain) {
       "CREATE TRIGGER refuse BEFORE UPDATE OF statusid ON tasks WHEN NEW.statusid = 6 "
       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   ASSERT_TRUE(Start());
-  EXPECT_FALSE(Cycle());
-  EXPECT_EQ(std::vector<int>{10}, waits);
+  // Tried again at every cycle.
+  soap->SetAsideSecondsForTest(0);
+  // The database takes other writes: the task is set aside, no cycle fails.
+  EXPECT_TRUE(Cycle());
+  EXPECT_TRUE(waits.empty());
   EXPECT_EQ("4", Row(1, "statusid"));
   EXPECT_EQ(1, PdfSignatureCount(Spool("a.pdf")));
 
-  // Still refused: the outcome stays pending, the task is not signed again.
-  EXPECT_FALSE(Cycle());
+  // Still refused: the outcome stays pending, the task is not signed again
+  // and not told again.
+  EXPECT_TRUE(Cycle());
   EXPECT_EQ(1, PdfSignatureCount(Spool("a.pdf")));
+  EXPECT_TRUE(soap->HasOpenRecord(1));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::OUTCOME_REFUSED));
 
   db->Exec("DROP TRIGGER refuse");
   ASSERT_TRUE(Cycle());

@@ -366,12 +366,15 @@ struct CounterCase {
   std::string cycles;  // F failed, c clean
   bool aborted;
   int counter;
+  // Runs of failed cycles told as they begin, and clean cycles after one.
+  int failing;
+  int back;
 };
 
 TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
   const std::vector<CounterCase> cases = {
-      {"nine, a clean one, nine", "FFFFFFFFFcFFFFFFFFF", false, 9},
-      {"ten", "FFFFFFFFFF", true, 10},
+      {"nine, a clean one, nine", "FFFFFFFFFcFFFFFFFFF", false, 9, 2, 1},
+      {"ten", "FFFFFFFFFF", true, 10, 1, 0},
   };
   for (const CounterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,6 +397,8 @@ TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
     EXPECT_EQ(c.aborted ? 1 : 0, events.Count(10495));
     // The stop is told as one for good, with how to resume.
     EXPECT_EQ(c.aborted ? 1 : 0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+    EXPECT_EQ(c.failing, events.Count(TaskQueueMessages::CYCLES_FAILING));
+    EXPECT_EQ(c.back, events.Count(TaskQueueMessages::CYCLES_BACK));
     EXPECT_EQ(c.aborted, core->GetStatus() == TollomarCore::STATUS_STOPPED);
     EXPECT_EQ(!c.aborted, worker()->IsInitialized());
     if (c.aborted) {

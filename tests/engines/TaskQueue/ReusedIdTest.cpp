@@ -164,9 +164,11 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
   }
   Worker()->RunGuardedCycle();
   if (When() == Withdrawn::InTheJournal) {
-    // The outcome waits in the journal; the task is withdrawn, and the
-    // instance starts again.
-    EXPECT_GT(Worker()->GetExceptionCounter(), 0);
+    // The outcome waits in the journal: the task set aside and told where
+    // the database takes other writes (SOAP), else the cycle failed (every
+    // commit refused, TOLPRO's lease on reopening too); the task is
+    // withdrawn, and the instance starts again.
+    EXPECT_TRUE(Worker()->GetExceptionCounter() > 0 || events.Count(TaskQueueMessages::OUTCOME_REFUSED) == 1);
     EXPECT_TRUE(Engine()->HasOpenRecord(1));
     refuseCommits = false;
     core.reset();

@@ -398,4 +398,71 @@ int PdfSignatureCount(const std::string& path) {
   return count;
 }
 
+// --- A client's transaction ---------------------------------------------------------------------
+
+namespace {
+constexpr std::chrono::seconds kClientDeadline{120};
+}  // namespace
+
+ClientTransaction::ClientTransaction(TestDatabase& db, std::vector<std::string> statements) {
+  thread_ = std::make_unique<toltest::JoinedThread>([this, &db, statements] { Run(db, statements); },
+                                                    [this] { Release(); });
+}
+
+ClientTransaction::~ClientTransaction() { thread_.reset(); }
+
+void ClientTransaction::Run(TestDatabase& db, const std::vector<std::string>& statements) {
+  // Held open for as long as the test needs.
+  Tollomar::Odbc::Limits limits;
+  limits.answer = kClientDeadline + kClientDeadline;
+  TaskQueue::TaskDatabase session(W(db.dsn()), W(db.user()), W(db.password()), limits,
+                                  ostrelapi::core::StopToken::Never());
+  std::string error;
+  try {
+    if (!session.Open(&error)) throw std::runtime_error(error);
+    session.Locked([&](Tollomar::Odbc::Call& call) {
+      call.InTransaction([&] {
+        for (const std::string& statement : statements) call.Execute(TaskQueue::SqlStatement(statement));
+        std::unique_lock<std::mutex> lock(mutex_);
+        step_ = Step::Open;
+        changed_.notify_all();
+        changed_.wait_for(lock, kClientDeadline, [this] { return released_; });
+        if (beforeCommit_) beforeCommit_();
+        return true;
+      });
+    });
+  } catch (const std::exception& e) {
+    error = Tollomar::Odbc::ErrorText(e);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = error;
+  step_ = Step::Done;
+  changed_.notify_all();
+}
+
+bool ClientTransaction::Open() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, kClientDeadline, [this] { return step_ != Step::Starting; });
+  EXPECT_EQ("", error_);
+  return step_ == Step::Open;
+}
+
+void ClientTransaction::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool ClientTransaction::Commit(std::function<void()> beforeCommit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeCommit_ = std::move(beforeCommit);
+  }
+  Release();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, kClientDeadline, [this] { return step_ == Step::Done; });
+  EXPECT_EQ("", error_);
+  return step_ == Step::Done && error_.empty();
+}
+
 }  // namespace taskqueuetest

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
+#include "support/AtAnyExit.h"
 #include "support/MissingSoftware.h"
 #include "support/PostgresServer.h"
 #include "support/TestSupport.h"
@@ -241,6 +243,34 @@ class OnPostgres : public Base {
 
   static inline TestDatabase* server_ = nullptr;
   static inline std::string skip_;
+};
+
+// A client's transaction on its own session and thread: `statements` run
+// at once, then it stays open (holding what they locked) until Commit
+// runs `beforeCommit` and commits. Ends with the object, committing first.
+class ClientTransaction {
+ public:
+  ClientTransaction(TestDatabase& db, std::vector<std::string> statements);
+  ~ClientTransaction();
+  ClientTransaction(const ClientTransaction&) = delete;
+  ClientTransaction& operator=(const ClientTransaction&) = delete;
+  // Whether the statements ran (within a generous deadline); a failure
+  // fails the test.
+  bool Open();
+  // Runs `beforeCommit` (may be empty) on the client's thread, commits and
+  // waits for it; false when that did not end in time or failed.
+  bool Commit(std::function<void()> beforeCommit = nullptr);
+
+ private:
+  void Run(TestDatabase& db, const std::vector<std::string>& statements);
+  void Release();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  enum class Step { Starting, Open, Done } step_ = Step::Starting;
+  bool released_ = false;
+  std::function<void()> beforeCommit_;
+  std::string error_;
+  std::unique_ptr<toltest::JoinedThread> thread_;
 };
 
 using toltest::WaitFor;

@@ -4,7 +4,8 @@
 // task's outcome lands on the new row only while the file is still its
 // document or the result it placed. Otherwise the discard is told, the
 // new row stays new and is signed by its own road, before the placement,
-// after it, and when the outcome is settled after a kill or a restart.
+// after it, when the outcome is settled after a kill or a restart, and
+// when the client's transaction makes the outcome's write wait and retry.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,12 @@ enum class Moment {
   KilledWhileSigning,
   // The outcome's write fails after the placement and waits in the
   // journal; the client acts before the next start.
-  OutcomeInTheJournal
+  OutcomeInTheJournal,
+  // After the placement the client withdraws and queues the task in one
+  // transaction, which the outcome's write waits on until it gives up;
+  // while the session is opened again the client does the file and
+  // commits, and the write is tried once more.
+  InTheClientsTransaction
 };
 
 // What the client does to the file besides queueing it again.
@@ -84,6 +90,9 @@ class RequeuedFile : public ServiceTest {
   void Requeue(File file) {
     db->Exec("DELETE FROM tasks WHERE id = 1");
     Queue();
+    Change(file);
+  }
+  void Change(File file) {
     if (file == File::RenamedOver) {
       enginetest::WritePdf(Document() + ".new");
       ASSERT_EQ(0, std::rename((Document() + ".new").c_str(), Document().c_str()));
@@ -127,12 +136,16 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
       {"new version after a kill while signing", Moment::KilledWhileSigning, File::RenamedOver, "1", false,
        "3"},
       {"new version while the outcome waits", Moment::OutcomeInTheJournal, File::RenamedOver, "1", true, "3"},
+      {"new version in the client's transaction", Moment::InTheClientsTransaction, File::RenamedOver, "1",
+       true, "3"},
       // The very same file: taken for the withdrawn one.
       {"untouched before placing", Moment::BeforePlacing, File::Untouched, "3", false, "3"},
       {"untouched after placing", Moment::AfterPlacing, File::Untouched, "3", false, "3"},
       {"modes changed after placing", Moment::AfterPlacing, File::ModesChanged, "3", false, "3"},
       {"untouched after a kill after placing", Moment::KilledAfterPlacing, File::Untouched, "4", false, "4"},
       {"untouched while the outcome waits", Moment::OutcomeInTheJournal, File::Untouched, "3", false, "3"},
+      {"untouched in the client's transaction", Moment::InTheClientsTransaction, File::Untouched, "3", false,
+       "3"},
   };
   for (const RequeueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +170,27 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
       if (!acted) Requeue(c.file);
       acted = true;
     };
+    std::unique_ptr<ClientTransaction> client;
     switch (c.when) {
+      case Moment::InTheClientsTransaction:
+        ASSERT_TRUE(Start());
+        tolpro->afterPlacing = [&] {
+          if (client) return;
+          client.reset(
+              new ClientTransaction(*db, {"DELETE FROM tasks WHERE id = 1",
+                                          "INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(Document()) + ")"}));
+          ASSERT_TRUE(client->Open());
+        };
+        // The write gave up on the lock: the file and the commit come
+        // before it is tried again.
+        tolpro->afterOpen = [&] {
+          if (!client || acted) return;
+          acted = true;
+          EXPECT_TRUE(client->Commit([&] { Change(c.file); }));
+        };
+        Cycle();
+        tolpro->afterOpen = nullptr;
+        break;
       case Moment::BeforePlacing:
       case Moment::AfterPlacing:
         ASSERT_TRUE(Start());
