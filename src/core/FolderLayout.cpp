@@ -399,6 +399,12 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
     layout.AddOwn("--svchome", home + "/state", Reach::Whole);
     layout.AddOwn("--svchome", home + "/work", Reach::Whole);
   }
+  // Every file there is taken as the service's own (ServiceFiles).
+  if (context != nullptr) layout.AddOwn("--resourcepath", context->GetRessourcePath(), Reach::Whole);
+  if (const char* odbc = std::getenv("ODBCSYSINI"))
+    layout.AddOwn("ODBCSYSINI", wxString(odbc, wxConvFile), Reach::Whole);
+  if (const char* odbc = std::getenv("ODBCINI"))
+    layout.AddOwn("ODBCINI", layout_detail::FolderOf(wxString(odbc, wxConvFile)), Reach::Named);
   // Every instance's work folders lie in it.
   layout.AddOwn("TMPDIR", wxFileName::GetTempDir() + "/Tollomar", Reach::Whole);
   layout.AddOwn("TOLLOMAR_CLAIMS_DIR", wxString(SharedClaimsFolder().c_str(), wxConvFile), Reach::Whole);

@@ -6,9 +6,9 @@
 // below the temporary directory, the event-log folder, the folders of the
 // diagnostic log's files and of the names its rolling patterns make,
 // capture spools, the folder of the syslog file and of a SQLite database
-// a data source names) and those the engine of the operation mode scans
-// or places documents in (in, out, error, backup, index and network
-// folders). The service home as a whole is neither. The rule: no own
+// a data source names, the resource folder, the ODBC files' folders) and
+// those the engine of the operation mode scans or places documents in (in,
+// out, error, backup, index and network folders). The service home as a whole is neither. The rule: no own
 // folder is, lies in or holds a document folder (an own folder that only
 // holds named files of the service, such as a log file's folder, may hold
 // one), and no document folder lies inside another where one of the two
