@@ -316,9 +316,9 @@ TEST_F(FolderLayoutTest, AFailedStartLeavesTheLayoutInForceNoted) {
   });
   wxString reason;
   EXPECT_FALSE(core->ReloadConfig(nullptr, &reason, [] { return false; }));
-  EXPECT_TRUE(Tollomar::OwnFolder(h + "/elsewhere").ok());
+  EXPECT_TRUE(Tollomar::FolderEntry::OfConfigured(h + "/elsewhere/file").ok());
 #ifdef NDEBUG
-  EXPECT_FALSE(Tollomar::OwnFolder(h + "/in").ok());
+  EXPECT_FALSE(Tollomar::FolderEntry::OfConfigured(h + "/in/file").ok());
 #endif
   core.reset();
 }
