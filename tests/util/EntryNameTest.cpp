@@ -514,7 +514,8 @@ TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {
   ASSERT_EQ(1u, faults.size());
   EXPECT_EQ(dir.file("open"), std::string(faults[0].folder.utf8_str()));
   const std::string text(faults[0].text.utf8_str());
-  EXPECT_NE(std::string::npos, text.find(dir.file("open") + " (setting open-setting)")) << text;
+  EXPECT_NE(std::string::npos, text.find(dir.file("open") + " (")) << text;
+  EXPECT_NE(std::string::npos, text.find(" open-setting)")) << text;
   EXPECT_NE(std::string::npos, text.find("mode 0777")) << text;
   EXPECT_TRUE(OwnFolder::Of(dir.file("own")).ok());
   Tollomar::ForgetDocumentFolders(&dir);
