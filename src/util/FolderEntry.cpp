@@ -150,10 +150,15 @@ OwnFolder OwnFolder::Of(const std::string& path) {
   }
   const bool absolute = !path.empty() && path[0] == '/';
   std::vector<std::shared_ptr<const Held>> all;
+  bool anyHeld = false;
   {
     std::lock_guard<std::mutex> lock(HeldMutex());
+    anyHeld = !HeldFolders().empty();
     for (const auto& owner : HeldFolders()) all.insert(all.end(), owner.second.begin(), owner.second.end());
   }
+  // No layout held in this process yet (a unit used on its own): by path,
+  // still never in a document folder.
+  if (!anyHeld) return ByPath(path);
   for (const std::shared_ptr<const Held>& held : all) {
     if (held->absolute != absolute || names.size() < held->names.size()) continue;
     if (names.size() > held->names.size() && !held->spec.whole) continue;

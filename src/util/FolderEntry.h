@@ -8,7 +8,9 @@
 // existed then (links there followed: the operator's path), and held.
 // OwnFolder::Of gives a folder only for the path of a held folder, or of a
 // folder inside one the service owns whole, opened from the held one
-// without following a link; any other path is refused: a fault of the code
+// without following a link (while no layout is held in the process, a
+// folder by its path that is no document folder); any other path is
+// refused: a fault of the code
 // that asked, logged as an ERROR naming the path, and a build with
 // assertions stops on it. An entry that is a document folder of a running
 // layout is refused the same way.

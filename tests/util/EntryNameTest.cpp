@@ -500,7 +500,7 @@ TEST(OwnFolder, OnlyTheLayoutsOwnFoldersAreGiven) {
 }
 
 // A layout whose own folder others may change is refused, naming it and
-// why; a layout given up gives nothing more.
+// why.
 TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {
   toltest::TempDir dir("tol-ownheld");
   ASSERT_EQ(0, mkdir(dir.file("own").c_str(), 0700));
@@ -518,12 +518,6 @@ TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {
   EXPECT_NE(std::string::npos, text.find(" open-setting)")) << text;
   EXPECT_NE(std::string::npos, text.find("mode 0777")) << text;
   EXPECT_TRUE(OwnFolder::Of(dir.file("own")).ok());
-  Tollomar::ForgetDocumentFolders(&dir);
-#ifdef NDEBUG
-  EXPECT_FALSE(OwnFolder::Of(dir.file("own")).ok());
-#else
-  EXPECT_DEATH(OwnFolder::Of(dir.file("own")), "no own folder of the layout holds it");
-#endif
 }
 
 }  // namespace
