@@ -1,6 +1,6 @@
-// The cost of holding one folder of the service's own files (OwnFolder):
-// without document folders noted, and with the six of a hot-folder layout
-// noted, for a folder beside them and for one deep below the home.
+// The cost of getting one folder of the service's own files (OwnFolder::Of)
+// from a held layout with the six document folders of a hot folder: the
+// held folder itself, and one six levels below it.
 //
 // Usage: own_folder_bench [folders held per figure, default 20000]
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FolderLayout.h"
 #include "util/FolderEntry.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 double MicrosPerFolder(const std::string& path, int count) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    const Tollomar::OwnFolder held(path);
+    const Tollomar::OwnFolder held = Tollomar::OwnFolder::Of(path);
     if (!held.ok()) {
       std::fprintf(stderr, "not held: %s\n", path.c_str());
       return -1;
@@ -37,10 +38,10 @@ int main(int argc, char** argv) {
   char made[] = "/tmp/tol-ownfolderbench-XXXXXX";
   if (mkdtemp(made) == nullptr) return 1;
   const std::string home = made;
-  std::vector<wxString> documents;
+  Tollomar::FolderLayout layout;
   for (const char* folder : {"/in", "/out", "/error", "/backup", "/index", "/network"}) {
     mkdir((home + folder).c_str(), 0700);
-    documents.push_back(wxString((home + folder).c_str(), wxConvFile));
+    layout.AddDocuments("bench", wxString((home + folder).c_str(), wxConvFile), Tollomar::FolderLayout::Role::Read);
   }
   std::string deep = home + "/state";
   mkdir(deep.c_str(), 0700);
@@ -52,11 +53,11 @@ int main(int argc, char** argv) {
 
   std::printf("folders held per figure: %d\n", count);
   const int owner = 0;
-  for (bool noted : {false, true}) {
-    if (noted) Tollomar::NoteDocumentFolders(&owner, documents);
-    std::printf("%s document folders noted: %.2f us per folder beside them, %.2f us six levels deeper\n",
-                noted ? "six" : " no", MicrosPerFolder(beside, count), MicrosPerFolder(deep, count));
-  }
+  layout.AddOwn("bench", wxString(beside.c_str(), wxConvFile), Tollomar::FolderLayout::Reach::Whole);
+  layout.NoteDocumentFolders(&owner);
+  if (!layout.Hold(&owner).empty()) return 1;
+  std::printf("%.2f us per held folder, %.2f us six levels deeper\n", MicrosPerFolder(beside, count),
+              MicrosPerFolder(deep, count));
   Tollomar::ForgetDocumentFolders(&owner);
   const std::string remove = "rm -rf '" + home + "'";
   return system(remove.c_str()) == 0 ? 0 : 1;

@@ -27,6 +27,8 @@
 #include "config/entities/OperationMode.h"
 #include "core/ApplicationContext.h"
 #include "core/TextPair.h"
+#include "engines/base/WorkFolder.h"
+#include "engines/base/common/FolderCheck.h"
 #include "engines/base/common/InputClaim.h"
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
@@ -75,6 +77,12 @@ const TextPair kDocumentsInside = {
     "the one could be taken from the other again. The service does not start.",
     "Der Dokumentordner %s (Einstellung %s) liegt im Dokumentordner %s (Einstellung %s): was im einen "
     "abgelegt wird, könnte aus dem anderen erneut genommen werden. Der Dienst startet nicht."};
+
+const TextPair kOwnUntrusted = {
+    "The folder %s (setting %s), in which the service keeps its own files, may be changed by others than the "
+    "service user: %s. The service does not start.",
+    "Der Ordner %s (Einstellung %s), in dem der Dienst seine eigenen Dateien ablegt, kann von anderen als dem "
+    "Dienstbenutzer geändert werden: %s. Der Dienst startet nicht."};
 
 // --- Where a folder lies -------------------------------------------------------------------
 
@@ -283,7 +291,13 @@ void FolderLayout::AddOwn(const wxString& setting, const wxString& folder, Reach
   // The same appender may be seen noted and held.
   for (const Own& own : m_own)
     if (own.setting == setting && own.folder == folder && own.reach == reach) return;
-  m_own.push_back({setting, folder, reach});
+  m_own.push_back({setting, folder, reach, false});
+}
+
+void FolderLayout::AddShared(const wxString& setting, const wxString& folder) {
+  AddOwn(setting, folder, Reach::Whole);
+  for (Own& own : m_own)
+    if (own.setting == setting && own.folder == folder) own.shared = true;
 }
 
 void FolderLayout::AddDocuments(const wxString& setting, const wxString& folder, Role role) {
@@ -292,8 +306,31 @@ void FolderLayout::AddDocuments(const wxString& setting, const wxString& folder,
 
 void FolderLayout::NoteDocumentFolders(const void* owner) const {
   std::vector<wxString> folders;
-  for (const Documents& documents : m_documents) folders.push_back(documents.folder);
+  std::vector<wxString> placed;
+  for (const Documents& documents : m_documents) {
+    folders.push_back(documents.folder);
+    if (documents.role == Role::Placed) placed.push_back(documents.folder);
+  }
   Tollomar::NoteDocumentFolders(owner, folders);
+  NotePlacementRoots(owner, placed);
+}
+
+std::vector<FolderLayout::Fault> FolderLayout::Hold(const void* owner) const {
+  std::vector<OwnFolder::Spec> specs;
+  for (const Own& own : m_own)
+    specs.push_back({PathBytes(own.setting), PathBytes(own.folder), own.reach == Reach::Whole, own.shared});
+  std::vector<Fault> faults;
+  for (const auto& refused : OwnFolder::Hold(owner, specs)) {
+    const Own& own = m_own[refused.first];
+    faults.push_back({own.folder, wxString::Format(InCatalogueLanguage(layout_detail::kOwnUntrusted), own.folder,
+                                                   own.setting, wxString::FromUTF8(refused.second.c_str()))});
+  }
+  return faults;
+}
+
+void FolderLayout::Forget(const void* owner) {
+  Tollomar::ForgetDocumentFolders(owner);
+  ForgetPlacementRoots(owner);
 }
 
 FolderLayout::Relation FolderLayout::Compare(const wxString& a, const wxString& b) {
@@ -344,9 +381,15 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
     layout.AddOwn("--svchome", home + "/state", Reach::Whole);
     layout.AddOwn("--svchome", home + "/work", Reach::Whole);
   }
+  // Every file there is taken as the service's own (ServiceFiles).
+  if (context != nullptr) layout.AddOwn("--resourcepath", context->GetRessourcePath(), Reach::Whole);
+  if (const char* odbc = std::getenv("ODBCSYSINI"))
+    layout.AddOwn("ODBCSYSINI", wxString(odbc, wxConvFile), Reach::Whole);
+  if (const char* odbc = std::getenv("ODBCINI"))
+    layout.AddOwn("ODBCINI", layout_detail::FolderOf(wxString(odbc, wxConvFile)), Reach::Named);
   // Every instance's work folders lie in it.
-  layout.AddOwn("TMPDIR", wxFileName::GetTempDir() + "/Tollomar", Reach::Whole);
-  layout.AddOwn("TOLLOMAR_CLAIMS_DIR", wxString(SharedClaimsFolder().c_str(), wxConvFile), Reach::Whole);
+  layout.AddShared("TMPDIR", WorkFolder::TempRoot() + "/Tollomar");
+  layout.AddShared("TOLLOMAR_CLAIMS_DIR", wxString(SharedClaimsFolder().c_str(), wxConvFile));
   layout.AddOwn("HOME", wxString(InputRootLock::OwnClaimsBase().c_str(), wxConvFile), Reach::Whole);
   layout.AddOwn("logging/logger/location", config.GetLogLocation(), Reach::Whole);
   {

@@ -6,9 +6,9 @@
 // below the temporary directory, the event-log folder, the folders of the
 // diagnostic log's files and of the names its rolling patterns make,
 // capture spools, the folder of the syslog file and of a SQLite database
-// a data source names) and those the engine of the operation mode scans
-// or places documents in (in, out, error, backup, index and network
-// folders). The service home as a whole is neither. The rule: no own
+// a data source names, the resource folder, the ODBC files' folders) and
+// those the engine of the operation mode scans or places documents in (in,
+// out, error, backup, index and network folders). The service home as a whole is neither. The rule: no own
 // folder is, lies in or holds a document folder (an own folder that only
 // holds named files of the service, such as a log file's folder, may hold
 // one), and no document folder lies inside another where one of the two
@@ -63,6 +63,9 @@ class FolderLayout {
   // configuration, the logging settings or the environment). Empty
   // folders are left out.
   void AddOwn(const wxString& setting, const wxString& folder, Reach reach);
+  // An own folder the service users share by design (the claims folder),
+  // under its own rule of who may write it.
+  void AddShared(const wxString& setting, const wxString& folder);
   void AddDocuments(const wxString& setting, const wxString& folder, Role role);
 
   // One ERROR text per pair that breaks the rule, in the catalogue's
@@ -78,6 +81,14 @@ class FolderLayout {
   // (Tollomar::NoteDocumentFolders): no own file is changed by path there
   // while it runs.
   void NoteDocumentFolders(const void* owner) const;
+  // Holds the own folders as `owner`'s (OwnFolder::Of gives them and what
+  // lies in the whole ones), in place of those it held, until
+  // Forget(owner). One ERROR text per existing folder that
+  // is not the service user's or root's, or that others may write (the
+  // rule of TrustedFile); such a folder is not held.
+  std::vector<Fault> Hold(const void* owner) const;
+  // Lets go of what the layout of `owner` noted and held.
+  static void Forget(const void* owner);
 
   static Relation Compare(const wxString& a, const wxString& b);
 
@@ -105,6 +116,7 @@ class FolderLayout {
     wxString setting;
     wxString folder;
     Reach reach;
+    bool shared;
   };
   struct Documents {
     wxString setting;

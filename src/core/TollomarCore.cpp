@@ -20,6 +20,7 @@
 #include "remoteconn/IRemoteConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignLogin.h"
+#include "core/FolderLayout.h"
 #include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/ProcessStop.h"
@@ -84,7 +85,7 @@ TollomarCore::~TollomarCore() {
     if (slot && slot->engine != nullptr) slot->StopEngine();
     GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
   }
-  Tollomar::ForgetDocumentFolders(this);
+  Tollomar::FolderLayout::Forget(this);
 
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);

@@ -39,14 +39,15 @@ void GuardedVoid(const log4cxx::LoggerPtr& logger, const char* what, F&& call) {
 
 // Tells each fault of the folder layout of an instance that would run
 // `config` (an ERROR each, naming both folders and both settings); true
-// when there is none, and then its document folders are noted as the
-// core's (FolderLayout::NoteDocumentFolders, in place of those noted
-// before). `reason`, when given, takes the first fault's text.
+// when there is none, and then its document folders are noted and its own
+// folders held as the core's (FolderLayout::NoteDocumentFolders, Hold: in
+// place of those before; an own folder others may change is a fault too).
+// `reason`, when given, takes the first fault's text.
 bool KeepFoldersApart(TollomarCore* core, const Configuration::CConfiguration& config, wxString* reason = nullptr);
 
-// Notes the document folders of the layout of `config` as the core's, as
-// KeepFoldersApart does, without telling its faults; a layout with faults
-// leaves none noted.
+// Notes the document folders and holds the own folders of the layout of
+// `config` as the core's, as KeepFoldersApart does, without telling its
+// faults; a layout with faults leaves none noted or held.
 void NoteDocumentFoldersOf(TollomarCore* core, const Configuration::CConfiguration& config);
 
 }  // namespace CoreDetail

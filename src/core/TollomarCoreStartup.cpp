@@ -55,9 +55,13 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
 
 bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfiguration& config, wxString* reason) {
   const Tollomar::FolderLayout layout = Tollomar::FolderLayout::Of(config, core->GetAppContext());
-  const std::vector<Tollomar::FolderLayout::Fault> faults = layout.Faults();
-  // The layout the core runs with from now on.
-  if (faults.empty()) layout.NoteDocumentFolders(core);
+  std::vector<Tollomar::FolderLayout::Fault> faults = layout.Faults();
+  // The layout the core runs with from now on: its own folders held.
+  if (faults.empty()) {
+    layout.NoteDocumentFolders(core);
+    faults = layout.Hold(core);
+    if (!faults.empty()) Tollomar::FolderLayout::Forget(core);
+  }
   for (const Tollomar::FolderLayout::Fault& fault : faults)
     core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
   if (reason != nullptr && !faults.empty()) *reason = faults.front().text;
@@ -66,10 +70,12 @@ bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfigura
 
 void Tollomar::CoreDetail::NoteDocumentFoldersOf(TollomarCore* core, const CConfiguration& config) {
   const Tollomar::FolderLayout layout = Tollomar::FolderLayout::Of(config, core->GetAppContext());
-  if (layout.Faults().empty())
+  if (layout.Faults().empty()) {
     layout.NoteDocumentFolders(core);
-  else
-    Tollomar::ForgetDocumentFolders(core);
+    if (!layout.Hold(core).empty()) Tollomar::FolderLayout::Forget(core);
+  } else {
+    Tollomar::FolderLayout::Forget(core);
+  }
 }
 
 bool TollomarCore::StartApp(bool reload) {

@@ -192,8 +192,8 @@ wxString CRollingFileLogger::FreeDatedName(const wxString& day) const {
 
 bool CRollingFileLogger::RenameCurrentTo(const wxString& target) const {
   // Both in the log folder.
-  const Tollomar::FolderEntry current(m_currentFile);
-  const Tollomar::FolderEntry dated(target);
+  const Tollomar::FolderEntry current = Tollomar::FolderEntry::Of(m_currentFile);
+  const Tollomar::FolderEntry dated = Tollomar::FolderEntry::Of(target);
   return current.ok() && dated.ok() &&
          Tollomar::CurrentFileSystem()->RenameAt(current.folder(), current.name(), dated.folder(), dated.name(),
                                                  RENAME_NOREPLACE) == 0;
@@ -203,7 +203,7 @@ bool CRollingFileLogger::OpenCurrent() {
   // Appends (as fopen's "a+"), never through a link planted at the name.
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   errno = 0;
-  const Tollomar::FolderEntry current(m_currentFile);
+  const Tollomar::FolderEntry current = Tollomar::FolderEntry::Of(m_currentFile);
   const int fd = current.ok() ? fs->OpenAt(current.folder(), current.name(),
                                            O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666)
                               : -1;
@@ -343,7 +343,7 @@ void CRollingFileLogger::CleanupLocked() {
     long long modified;
     if (!wxFileExists(path) || !ModificationMs(path, &modified)) continue;
     if (nowMs - modified <= limitMs) continue;
-    const Tollomar::FolderEntry old(path);
+    const Tollomar::FolderEntry old = Tollomar::FolderEntry::Of(path);
     if (!old.ok() || Tollomar::CurrentFileSystem()->UnlinkAt(old.folder(), old.name()) != 0) continue;
     // A note that cannot be written shows at the next event's flush.
     if (Write(BuildCleanupMessage(path))) Flush();

@@ -206,7 +206,7 @@ int CRemoteSignProcessor::Refuse(int code, const wxString& text) {
 
 void CRemoteSignProcessor::RemoveWorkFile() const {
   if (m_work.empty()) return;
-  Tollomar::FolderEntry(m_work).Unlink();
+  Tollomar::FolderEntry::Of(m_work).Unlink();
   CSignParams::deleteParamFileExists(m_work);
 }
 

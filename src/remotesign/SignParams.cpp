@@ -132,7 +132,7 @@ bool CSignParams::saveToFile(wxString path, bool oneLine) {
   const wxScopedCharBuffer bytes = text.utf8_str();
   Tollomar::AtomicFileOptions options;
   options.replace = false;
-  const Tollomar::FolderEntry target(path);
+  const Tollomar::FolderEntry target = Tollomar::FolderEntry::Of(path);
   if (!target.ok() ||
       !Tollomar::AtomicFile::WriteAt(target.folder(), target.name(), bytes.data(), bytes.length(), options)) {
     m_filename.clear();
@@ -172,13 +172,13 @@ bool CSignParams::deleteFile(wxString path) {
   if (path.empty()) return true;
   const std::string bytes = PathBytes(path);
   if (!Exists(bytes)) return true;
-  const Tollomar::FolderEntry at(bytes);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(bytes);
   return (at.ok() && Tollomar::CurrentFileSystem()->UnlinkAt(at.folder(), at.name()) == 0) || errno == ENOENT;
 }
 
 bool CSignParams::deleteParamFileExists(wxString document) {
   const std::string bytes = PathBytes(document + getFileExtension());
   if (!Exists(bytes)) return true;
-  const Tollomar::FolderEntry at(bytes);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(bytes);
   return (at.ok() && Tollomar::CurrentFileSystem()->UnlinkAt(at.folder(), at.name()) == 0) || errno == ENOENT;
 }

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "util/FileSystem.h"
 #include "util/FolderAncestors.h"
 #include "util/Logging.h"
+#include "util/TrustedFile.h"
 
 namespace Tollomar {
 
@@ -66,9 +70,7 @@ std::string DocumentFolderHolding(int fd) {
 
 // A change the code asked for where the service's own files never are: a
 // fault of that code.
-void Refuse(const std::string& path, const std::string& document) {
-  const std::string refusal = "A change of the service's own files in " + path +
-                              " was refused: the folder is or lies in the document folder " + document;
+void Refuse(const std::string& refusal) {
   LOG4CXX_ERROR(Logger(), refusal);
 #ifndef NDEBUG
   std::fprintf(stderr, "%s\n", refusal.c_str());
@@ -76,39 +78,215 @@ void Refuse(const std::string& path, const std::string& document) {
 #endif
 }
 
-}  // namespace
-
-OwnFolder::OwnFolder(const std::string& path) : path_(path) {
-  // A NUL would end the path early: another folder than the one named.
-  if (path.find('\0') != std::string::npos) {
-    error_ = errno = EINVAL;
-    return;
-  }
-  fd_.Reset(CurrentFileSystem()->OpenForReading(path.c_str(), ReadOpen::Folder));
-  if (!fd_.ok()) {
-    error_ = errno;
-    return;
-  }
-  const std::string document = DocumentFolderHolding(fd_.get());
-  if (!document.empty()) {
-    Refuse(path, document);
-    fd_.Reset(-1);
-    error_ = errno = EPERM;
-    return;
-  }
-  error_ = 0;
+void Refuse(const std::string& path, const std::string& document) {
+  Refuse("A change of the service's own files in " + path +
+         " was refused: the folder is or lies in the document folder " + document);
 }
 
-OwnFolder::OwnFolder(const wxString& path) : OwnFolder(PathBytes(path)) {}
+// --- The held own folders ------------------------------------------------------------------
 
-FolderEntry::FolderEntry(const std::string& path) : path_(path) {
+// The names of a path, "." and empty ones left out; false for "..".
+bool Names(const std::string& path, std::vector<std::string>* names) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return false;
+    names->push_back(name);
+  }
+  return true;
+}
+
+// One own folder of a held layout: the deepest folder of its path that
+// existed when it was held, and the names below that one.
+struct Held {
+  OwnFolder::Spec spec;
+  bool absolute = false;
+  std::vector<std::string> names;
+  UniqueFd anchor;
+  std::vector<std::string> rest;
+};
+
+std::mutex& HeldMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<const void*, std::vector<std::shared_ptr<const Held>>>& HeldFolders() {
+  static std::map<const void*, std::vector<std::shared_ptr<const Held>>> held;
+  return held;
+}
+
+
+// Opens `names` below `from` one level at a time, no link followed; -1
+// with errno when one is missing or no folder.
+int OpenBelow(int from, const std::vector<std::string>& names, size_t count) {
+  FileSystem* fs = CurrentFileSystem();
+  UniqueFd folder(fs->OpenFolderAgain(from, ReadOpen::Folder));
+  for (size_t i = 0; i < count && folder.ok(); ++i)
+    folder.Reset(fs->OpenForReadingAt(folder.get(), EntryName::Of(names[i]), ReadOpen::Folder | ReadOpen::NoFollow));
+  return folder.ok() ? folder.Release() : -1;
+}
+
+}  // namespace
+
+OwnFolder::OwnFolder(std::string path, int fd, int error) : path_(std::move(path)), fd_(fd), error_(error) {}
+
+OwnFolder OwnFolder::Of(const std::string& path) {
+  // A NUL would end the path early.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return OwnFolder(path, -1, EINVAL);
+  }
+  // A ".." leaves the folder it names.
+  std::vector<std::string> names;
+  if (!Names(path, &names)) {
+    Refuse("An own folder at " + path + " was refused: the path goes up through \"..\"");
+    errno = EINVAL;
+    return OwnFolder(path, -1, EINVAL);
+  }
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::shared_ptr<const Held>> all;
+  bool anyHeld = false;
+  {
+    std::lock_guard<std::mutex> lock(HeldMutex());
+    anyHeld = !HeldFolders().empty();
+    for (const auto& owner : HeldFolders()) all.insert(all.end(), owner.second.begin(), owner.second.end());
+  }
+  // No layout held in this process yet (a unit used on its own): by path,
+  // still never in a document folder.
+  if (!anyHeld) return ByPath(path);
+  for (const std::shared_ptr<const Held>& held : all) {
+    if (held->absolute != absolute || names.size() < held->names.size()) continue;
+    if (names.size() > held->names.size() && !held->spec.whole) continue;
+    if (!std::equal(held->names.begin(), held->names.end(), names.begin())) continue;
+    std::vector<std::string> below = held->rest;
+    below.insert(below.end(), names.begin() + held->names.size(), names.end());
+    const int fd = OpenBelow(held->anchor.get(), below, below.size());
+    if (fd < 0) {
+      const int error = errno;
+      return OwnFolder(path, -1, error);
+    }
+    // Made since the start: the rule of the held ones.
+    if (!held->rest.empty() && !held->spec.shared && names.size() == held->names.size()) {
+      const std::string why = TrustedFile::FolderRefusal(fd);
+      if (!why.empty()) {
+        close(fd);
+        LOG4CXX_ERROR(Logger(), "The own folder " << path << " is refused: " << why);
+        errno = EPERM;
+        return OwnFolder(path, -1, EPERM);
+      }
+    }
+    return OwnFolder(path, fd, 0);
+  }
+  Refuse("An own folder at " + path + " was refused: no own folder of the layout holds it");
+  errno = EPERM;
+  return OwnFolder(path, -1, EPERM);
+}
+
+OwnFolder OwnFolder::Of(const wxString& path) { return Of(PathBytes(path)); }
+
+int OwnFolder::Above(const std::string& path, OwnFolder* folder, std::string* name) {
+  std::vector<std::string> names;
+  if (path.find('\0') != std::string::npos || !Names(path, &names) || names.empty()) return -1;
+  const bool absolute = path[0] == '/';
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  for (const auto& owner : HeldFolders())
+    for (const std::shared_ptr<const Held>& held : owner.second) {
+      if (held->absolute != absolute || held->names != names) continue;
+      if (held->rest.empty()) return 1;
+      const int fd = OpenBelow(held->anchor.get(), held->rest, held->rest.size() - 1);
+      *folder = OwnFolder(path, fd, fd < 0 ? errno : 0);
+      *name = held->rest.back();
+      return 0;
+    }
+  return -1;
+}
+
+std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, const std::vector<Spec>& folders) {
+  std::vector<std::pair<size_t, std::string>> refusals;
+  std::vector<std::shared_ptr<const Held>> held;
+  FileSystem* fs = CurrentFileSystem();
+  for (size_t index = 0; index < folders.size(); ++index) {
+    const Spec& spec = folders[index];
+    auto one = std::make_shared<Held>();
+    one->spec = spec;
+    one->absolute = !spec.path.empty() && spec.path[0] == '/';
+    if (spec.path.empty() || !Names(spec.path, &one->names)) continue;
+    // The deepest folder of the path that exists, as the operator named it.
+    size_t depth = one->names.size();
+    for (;; --depth) {
+      std::string prefix = one->absolute ? "/" : "./";
+      for (size_t i = 0; i < depth; ++i) prefix += one->names[i] + "/";
+      one->anchor.Reset(fs->OpenForReading(prefix.c_str(), ReadOpen::Folder));
+      if (one->anchor.ok() || depth == 0) break;
+    }
+    if (!one->anchor.ok()) continue;
+    one->rest.assign(one->names.begin() + depth, one->names.end());
+    if (one->rest.empty() && !spec.shared) {
+      const std::string why = TrustedFile::FolderRefusal(one->anchor.get());
+      if (!why.empty()) {
+        refusals.emplace_back(index, why);
+        continue;
+      }
+    }
+    held.push_back(std::move(one));
+  }
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  HeldFolders()[owner] = std::move(held);
+  return refusals;
+}
+
+void OwnFolder::Forget(const void* owner) {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  HeldFolders().erase(owner);
+}
+
+OwnFolder OwnFolder::ByPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return OwnFolder(path, -1, EINVAL);
+  }
+  UniqueFd fd(CurrentFileSystem()->OpenForReading(path.c_str(), ReadOpen::Folder));
+  if (!fd.ok()) {
+    const int error = errno;
+    return OwnFolder(path, -1, error);
+  }
+  const std::string document = DocumentFolderHolding(fd.get());
+  if (!document.empty()) {
+    Refuse(path, document);
+    errno = EPERM;
+    return OwnFolder(path, -1, EPERM);
+  }
+  return OwnFolder(path, fd.Release(), 0);
+}
+
+FolderEntry FolderEntry::Of(const std::string& path) { return FolderEntry(path, false); }
+
+FolderEntry FolderEntry::Of(const wxString& path) { return FolderEntry(PathBytes(path), false); }
+
+FolderEntry FolderEntry::OfConfigured(const std::string& path) { return FolderEntry(path, true); }
+
+FolderEntry FolderEntry::OfConfigured(const wxString& path) { return FolderEntry(PathBytes(path), true); }
+
+FolderEntry::FolderEntry(const std::string& path, bool configured) : path_(path) {
   const std::string::size_type slash = path.rfind('/');
   name_ = EntryName::Of(slash == std::string::npos ? path : path.substr(slash + 1));
   if (!name_.ok()) {
     error_ = errno = EINVAL;
     return;
   }
-  folder_ = OwnFolder(FolderOf(path));
+  // A held folder itself: the folder above it is opened only to make it.
+  std::string last;
+  const int above = configured ? -1 : OwnFolder::Above(path, &folder_, &last);
+  if (above == 1) {
+    stands_ = true;
+    return;
+  }
+  if (above != 0) folder_ = configured ? OwnFolder::ByPath(FolderOf(path)) : OwnFolder::Of(FolderOf(path));
   if (!folder_.ok()) {
     error_ = errno = folder_.error();
     return;
@@ -126,8 +304,6 @@ FolderEntry::FolderEntry(const std::string& path) : path_(path) {
   }
 }
 
-FolderEntry::FolderEntry(const wxString& path) : FolderEntry(PathBytes(path)) {}
-
 int FolderEntry::Unlink() const {
   if (!ok()) {
     errno = error_;
@@ -137,6 +313,7 @@ int FolderEntry::Unlink() const {
 }
 
 int FolderEntry::MakeFolder(mode_t mode) const {
+  if (stands_) return 0;
   if (!ok()) {
     errno = error_;
     return -1;
@@ -157,8 +334,11 @@ void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders
 }
 
 void ForgetDocumentFolders(const void* owner) {
-  std::lock_guard<std::mutex> lock(DocumentsMutex());
-  Documents().erase(owner);
+  {
+    std::lock_guard<std::mutex> lock(DocumentsMutex());
+    Documents().erase(owner);
+  }
+  OwnFolder::Forget(owner);
 }
 
 }  // namespace Tollomar

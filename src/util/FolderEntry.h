@@ -1,21 +1,22 @@
 // The one place where a path becomes what a change of a file takes: a held
-// folder (WriteFolder) and a checked name (EntryName). For the service's
-// own files, known by a path (files the configuration or the logging
-// settings name, records and work files it made); a tree others may write
-// is opened through TreeFolder instead.
+// folder (WriteFolder) and a checked name (EntryName), for the service's
+// own files only; a tree others may write is opened through TreeFolder
+// instead.
 //
-// A folder is opened once, by its path as given (links on the way
-// followed: the path is the operator's or the service's own), and held;
-// an entry then names the file in that very folder whatever becomes of
-// the path. A folder that is, or lies in, a document folder of a layout
-// a running core started with (NoteDocumentFolders) is refused: nothing of the service's own
-// is ever changed there by path. A refusal is a fault of the code that
-// asked: it is logged as an ERROR naming both folders, and a build with
-// assertions stops on it.
+// Only the layout decided at the start (FolderLayout::Hold) names the own
+// folders: each is opened once, from the deepest folder of its path that
+// existed then (links there followed: the operator's path), and held.
+// OwnFolder::Of gives a folder only for the path of a held folder, or of a
+// folder inside one the service owns whole, opened from the held one
+// without following a link (while no layout is held in the process, a
+// folder by its path that is no document folder); any other path is
+// refused: a fault of the code
+// that asked, logged as an ERROR naming the path, and a build with
+// assertions stops on it. An entry that is a document folder of a running
+// layout is refused the same way.
 //
 // Ownership: each owns its folder's descriptor. Threads: one at a time;
-// NoteDocumentFolders, ForgetDocumentFolders and the check from any
-// thread.
+// Of, holding and forgetting from any thread.
 #ifndef TOL_UTIL_FOLDERENTRY_H
 #define TOL_UTIL_FOLDERENTRY_H
 
@@ -24,6 +25,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/EntryName.h"
@@ -37,10 +39,11 @@ class OwnFolder {
  public:
   // None (not ok(), error() EBADF).
   OwnFolder() = default;
-  // The folder at `path`; on failure errno is error() (EPERM where it
-  // meets a document folder, EINVAL for a path that holds a NUL).
-  explicit OwnFolder(const std::string& path);
-  explicit OwnFolder(const wxString& path);
+  // The own folder at `path`, as above; on failure errno is error()
+  // (EPERM for a path no held folder gives, EINVAL for a path that holds a
+  // NUL or "..", the open's errno else).
+  static OwnFolder Of(const std::string& path);
+  static OwnFolder Of(const wxString& path);
 
   bool ok() const { return fd_.ok(); }
   int error() const { return error_; }
@@ -50,7 +53,37 @@ class OwnFolder {
   // The path as given, for messages.
   const std::string& path() const { return path_; }
 
+  // Lets go of the folders `owner`'s layout held (ForgetDocumentFolders).
+  static void Forget(const void* owner);
+
+  // How a layout's own folder is held (FolderLayout::Hold).
+  struct Spec {
+    std::string setting;
+    std::string path;
+    // The folder and all it holds, or only the files named in it.
+    bool whole;
+    // Shared by the service users by design (the claims folder): its own
+    // rule, not this one.
+    bool shared;
+  };
+
  private:
+  friend class FolderLayout;
+  friend class FolderEntry;
+  // Holds the folders of `owner`'s layout in place of those it held
+  // before; for each folder others may change, its index in `folders` and
+  // why; such a folder is not held.
+  static std::vector<std::pair<size_t, std::string>> Hold(const void* owner, const std::vector<Spec>& folders);
+  // For the path of a held folder: 1 when it stood at the start, 0 with
+  // the folder above it and its name when made since (or still to make),
+  // -1 for any other path.
+  static int Above(const std::string& path, OwnFolder* folder, std::string* name);
+
+  OwnFolder(std::string path, int fd, int error);
+  // The folder at `path` opened by its path; refused where it is or lies
+  // in a document folder.
+  static OwnFolder ByPath(const std::string& path);
+
   std::string path_;
   UniqueFd fd_;
   int error_ = EBADF;
@@ -59,13 +92,20 @@ class OwnFolder {
 // One entry of an own folder, from its path.
 class FolderEntry {
  public:
-  // "a/b/c" is the folder "a/b" and the entry "c"; a path without "/" is an
-  // entry of the working folder, "/c" one of the root. A path that ends in
-  // "/", ".", ".." or holds a NUL gives a refused name (EINVAL) and opens
-  // nothing. An entry that is itself a document folder is refused like a
-  // folder in one (EPERM). On failure errno is error().
-  explicit FolderEntry(const std::string& path);
-  explicit FolderEntry(const wxString& path);
+  // "a/b/c" is the entry "c" of the own folder "a/b" (OwnFolder::Of); the
+  // path of a held folder is its entry in the folder above. A path that
+  // ends in "/", ".", ".." or holds a NUL gives a refused name (EINVAL)
+  // and opens nothing. An entry that is itself a document folder is
+  // refused (EPERM). On failure errno is error().
+  static FolderEntry Of(const std::string& path);
+  static FolderEntry Of(const wxString& path);
+  // The entry of a file the operator names, written before a layout is
+  // held (the configuration files and what is kept beside them, the
+  // sign-cert-info file): its folder opened by its path, links followed;
+  // refused where it is or lies in a document folder of a running layout,
+  // or is one.
+  static FolderEntry OfConfigured(const std::string& path);
+  static FolderEntry OfConfigured(const wxString& path);
 
   // The folder is open and the name accepted.
   bool ok() const { return folder_.ok() && name_.ok(); }
@@ -80,20 +120,26 @@ class FolderEntry {
   // Makes the entry a folder (FileSystem::MkdirAt in the held folder,
   // permission bits `mode` before the umask): 0 when made or when a folder
   // already stands there (no link followed), else -1 with errno (ENOTDIR
-  // for something else at the name).
+  // for something else at the name); 0 for a held folder that stood at
+  // the start.
   int MakeFolder(mode_t mode) const;
   // The path as given, for messages.
   const std::string& path() const { return path_; }
 
  private:
+  FolderEntry(const std::string& path, bool configured);
+
   std::string path_;
+  // A held folder that stood at the start: there is nothing to make.
+  bool stands_ = false;
   OwnFolder folder_;
   EntryName name_;
   int error_ = 0;
 };
 
 // The document folders of the layout `owner` (a core) started with, in
-// place of those it noted before, until ForgetDocumentFolders(owner).
+// place of those it noted before, until ForgetDocumentFolders(owner),
+// which also lets go of the own folders its layout held.
 // Empty paths are left out; a folder that does not exist yet counts from
 // when it does.
 void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders);

@@ -603,18 +603,13 @@ bool OwnEntries::Load() {
   FileSystem* fs = CurrentFileSystem();
   // The record's folder, made once; the home is synced so that a power
   // cut keeps the folder with what the record holds.
-  const OwnFolder home(home_);
-  if (!home.ok()) {
-    Trouble("The service home of the own-entries record cannot be opened (" +
-            std::string(std::strerror(errno)) + "): " + home_);
-    return false;
-  }
-  if (fs->MkdirAt(home.folder(), EntryName::Of("state"), 0700) != 0 && errno != EEXIST) {
+  const FolderEntry made = FolderEntry::Of(state_);
+  if (made.MakeFolder(0700) != 0) {
     Trouble("The folder of the own-entries record cannot be made (" + std::string(std::strerror(errno)) +
             "): " + state_);
     return false;
   }
-  if (!AtomicFile::SyncFolderAt(home.fd())) {
+  if (made.ok() && !AtomicFile::SyncFolderAt(made.folder().fd())) {
     Trouble("The folder of the own-entries record cannot be synced: " + state_);
     return false;
   }
@@ -655,7 +650,7 @@ bool OwnEntries::Load() {
   AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const FolderEntry record(path_);
+  const FolderEntry record = FolderEntry::Of(path_);
   const bool compacted =
       record.ok() && AtomicFile::WriteAt(record.folder(), record.name(), compact.data(), compact.size(), options);
   int fd = fs->OpenAt(record.folder(), record.name(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -726,7 +721,7 @@ bool OwnEntries::Rewrite() {
   AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const FolderEntry record(path_);
+  const FolderEntry record = FolderEntry::Of(path_);
   if (!record.ok() ||
       !AtomicFile::WriteAt(record.folder(), record.name(), compact.data(), compact.size(), options))
     return false;

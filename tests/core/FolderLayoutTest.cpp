@@ -209,6 +209,21 @@ TEST_F(FolderLayoutTest, EachLayoutThatMixesOwnAndDocumentFoldersIsRefused) {
        },
        none, h + "/log", "logging/logger/location", "holds the document folder", h + "/log/network",
        "basedir"},
+      {"resource path the home that holds in/", nullptr,
+       [&] {
+         const wxString before = instance.context()->GetRessourcePath();
+         instance.context()->SetRessourcePath(W(h));
+         return std::shared_ptr<void>(nullptr, [this, before](void*) {
+           instance.context()->SetRessourcePath(before);
+         });
+       },
+       h, "--resourcepath", "holds the document folder", h + "/in", "folders/in"},
+      {"ODBC system files in the home that holds in/", nullptr,
+       [&] { return std::shared_ptr<void>(std::make_shared<EnvSetting>("ODBCSYSINI", h)); }, h, "ODBCSYSINI",
+       "holds the document folder", h + "/in", "folders/in"},
+      {"ODBC user file in in/", nullptr,
+       [&] { return std::shared_ptr<void>(std::make_shared<EnvSetting>("ODBCINI", h + "/in/odbc.ini")); },
+       h + "/in", "ODBCINI", "is the document folder", h + "/in", "folders/in"},
       {"spool inside in/",
        [&](CConfiguration& c) {
          c.SetOperationMode(7);
@@ -301,9 +316,9 @@ TEST_F(FolderLayoutTest, AFailedStartLeavesTheLayoutInForceNoted) {
   });
   wxString reason;
   EXPECT_FALSE(core->ReloadConfig(nullptr, &reason, [] { return false; }));
-  EXPECT_TRUE(Tollomar::OwnFolder(h + "/elsewhere").ok());
+  EXPECT_TRUE(Tollomar::FolderEntry::OfConfigured(h + "/elsewhere/file").ok());
 #ifdef NDEBUG
-  EXPECT_FALSE(Tollomar::OwnFolder(h + "/in").ok());
+  EXPECT_FALSE(Tollomar::FolderEntry::OfConfigured(h + "/in/file").ok());
 #endif
   core.reset();
 }

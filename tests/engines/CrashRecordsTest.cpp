@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "support/HeldLayout.h"
 #include "EngineTestSupport.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Filestore/EarlierRecord.h"
@@ -30,6 +31,7 @@ class CrashRecords : public ::testing::Test {
   void TearDown() override { CXMLPasswordCoder::SetKeyFilePath(wxString()); }
   std::string Fixture(const std::string& name) const { return toltest::TestDataDir() + "/records/" + name; }
   toltest::TempDir dir{"tol-records"};
+  const toltest::HeldLayout held{{dir.path()}};
 };
 
 // A record's path field after a write and a read, as bytes; empty when
@@ -51,7 +53,7 @@ FileIdentity RegularFile(ino_t inode) {
 // A batch record written as the batch writes it (its text, privately).
 bool WriteRecord(const std::string& path, const CaptureJournal& journal) {
   const std::string text = journal.Format();
-  const Tollomar::FolderEntry at(path);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(path);
   return at.ok() && Tollomar::AtomicFile::WriteAt(at.folder(), at.name(), text.data(), text.size());
 }
 
@@ -80,7 +82,7 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
          PendingDocument record;
          record.source = path;
          PendingDocument read;
-         const Tollomar::OwnFolder folder(d.path());
+         const Tollomar::OwnFolder folder = Tollomar::OwnFolder::Of(d.path());
          if (!record.Save(folder.folder(), Tollomar::EntryName::Of("work.pending")) ||
              !read.Load(W(d.file("work.pending"))))
            return std::string();
@@ -127,6 +129,7 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(row.record) + ": " + bytes);
       toltest::TempDir d("tol-record");
+      const toltest::HeldLayout held({d.path()});
       EXPECT_EQ(bytes, row.roundTrip(d, W(bytes)));
     }
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HeldLayout.h"
 #include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
@@ -29,12 +30,12 @@ using toltest::WriteFile;
 // path: the folder held (FolderEntry), then the entry written there.
 bool Write(const std::string& path, const void* data, size_t length,
            const AtomicFileOptions& options = AtomicFileOptions()) {
-  const Tollomar::FolderEntry at(path);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(path);
   return at.ok() && AtomicFile::WriteAt(at.folder(), at.name(), data, length, options);
 }
 
 bool WriteWith(const std::string& path, const AtomicFile::Filler& fill) {
-  const Tollomar::FolderEntry at(path);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(path);
   return at.ok() && AtomicFile::WriteAtWith(at.folder(), at.name(), fill);
 }
 
@@ -52,6 +53,7 @@ int CountEntries(const std::string& dir) {
 
 TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
   TempDir dir;
+  const toltest::HeldLayout held({dir.path()});
   ASSERT_TRUE(Write(dir.file("cfg.xml"), "abc", 3));
   EXPECT_EQ("abc", ReadFile(dir.file("cfg.xml")));
   struct stat st;
@@ -68,6 +70,7 @@ TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
 
   // A link planted at the target is replaced; what it pointed to stays.
   TempDir other;
+  const toltest::HeldLayout held_other({other.path()});
   WriteFile(other.file("victim"), "untouched");
   ASSERT_EQ(0, symlink(other.file("victim").c_str(), dir.file("link").c_str()));
   ASSERT_TRUE(Write(dir.file("link"), "new", 3));
@@ -79,6 +82,7 @@ TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
 
 TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
   TempDir dir;
+  const toltest::HeldLayout held({dir.path()});
   WriteFile(dir.file("f"), "old");
   AtomicFileOptions keep;
   keep.replace = false;
@@ -140,6 +144,7 @@ TEST(AtomicFile, AFolderSyncSharedByThreadsFollowsEachChange) {
     }
   } fs;
   TempDir dir("tol-foldersync");
+  const toltest::HeldLayout held({dir.path()});
   Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
   const int kThreads = 8, kRounds = 40;
   std::atomic<int> uncovered{0};
@@ -172,6 +177,7 @@ TEST(AtomicFile, DeferredFolderSyncsWaitForTheEndOrTheNextRemoval) {
     }
   } fs;
   TempDir dir("tol-deferred");
+  const toltest::HeldLayout held({dir.path()});
   mkdir(dir.file("a").c_str(), 0755);
   mkdir(dir.file("b").c_str(), 0755);
   WriteFile(dir.file("gone"), "x");
@@ -192,7 +198,7 @@ TEST(AtomicFile, DeferredFolderSyncsWaitForTheEndOrTheNextRemoval) {
       EXPECT_TRUE(AtomicFile::SyncFolderAt(a));
       EXPECT_EQ(2, fs.syncs);
       // A removal waits for the placements before it.
-      EXPECT_EQ(0, Tollomar::FolderEntry(dir.file("gone")).Unlink());
+      EXPECT_EQ(0, Tollomar::FolderEntry::Of(dir.file("gone")).Unlink());
       EXPECT_EQ(4, fs.syncs);
       EXPECT_TRUE(AtomicFile::SyncFolderSoon(a));
       EXPECT_EQ(4, fs.syncs);
@@ -222,6 +228,7 @@ TEST(AtomicFile, DeferredFolderSyncsFlushWaitsForASyncInProgress) {
     }
   } fs;
   TempDir dir("tol-deferred-race");
+  const toltest::HeldLayout held({dir.path()});
   const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     const toltest::FileSystemScope scope(&fs);
@@ -262,6 +269,7 @@ TEST(AtomicFile, TemporaryNames) {
 
   // A very long name still gets a temporary the file system accepts.
   TempDir dir;
+  const toltest::HeldLayout held({dir.path()});
   std::string name(250, 'n');
   EXPECT_TRUE(Write(dir.file(name), "x", 1));
 }

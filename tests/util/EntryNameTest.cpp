@@ -10,6 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/FolderLayout.h"
+#include "support/AtAnyExit.h"
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/EntryName.h"
@@ -267,7 +270,8 @@ TEST(EntryName, RefusedNameChangesNothing) {
   toltest::TempDir dir("tol-entryname");
   ASSERT_EQ(0, mkdir(dir.file("in").c_str(), 0700));
   toltest::WriteFile(dir.file("victim"), "kept");
-  const OwnFolder held(dir.file("in"));
+  const toltest::HeldLayout layout({dir.file("in")});
+  const OwnFolder held = OwnFolder::Of(dir.file("in"));
   ASSERT_TRUE(held.ok());
   const WriteFolder folder = held.folder();
   FileSystem* fs = Tollomar::CurrentFileSystem();
@@ -363,7 +367,8 @@ TEST(FileSystem, OpenAtNeverFollowsALinkAtTheName) {
   ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
   toltest::WriteFile(dir.file("target"), "kept");
   ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("sub/own").c_str()));
-  const OwnFolder sub(dir.file("sub"));
+  const toltest::HeldLayout layout({dir.file("sub")});
+  const OwnFolder sub = OwnFolder::Of(dir.file("sub"));
   ASSERT_TRUE(sub.ok());
   struct Seen : FileSystem {
     int OpenAt(int folder, const EntryName& name, int flags, mode_t mode) override {
@@ -390,6 +395,7 @@ TEST(FileSystem, OpenAtNeverFollowsALinkAtTheName) {
 TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
   toltest::TempDir dir("tol-folderentry");
   ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+  const toltest::HeldLayout layout({dir.path(), "."});
   const struct {
     std::string path;
     bool ok;
@@ -407,71 +413,111 @@ TEST(FolderEntry, HoldsTheFolderOfAPathAndItsLastName) {
       {dir.file("sub") + std::string(1, '\0') + "x/f", false, "f", EINVAL},
   };
   for (const auto& c : cases) {
-    const FolderEntry at(c.path);
+    const FolderEntry at = FolderEntry::Of(c.path);
     EXPECT_EQ(c.ok, at.ok()) << c.path;
     EXPECT_EQ(c.name, at.name().str()) << c.path;
     EXPECT_EQ(c.error, at.error()) << c.path;
   }
   // The folder held is the path's folder: what is made through it lies there.
-  const FolderEntry at(dir.file("sub/f"));
+  const FolderEntry at = FolderEntry::Of(dir.file("sub/f"));
   ASSERT_TRUE(AtomicFile::WriteAt(at.folder(), at.name(), "bytes", 5));
   EXPECT_EQ("bytes", toltest::ReadFile(dir.file("sub/f")));
   EXPECT_EQ(0, at.Unlink());
   EXPECT_FALSE(toltest::PathExists(dir.file("sub/f")));
   // A name alone is an entry of the working folder.
-  const FolderEntry here(std::string("plain"));
+  const FolderEntry here = FolderEntry::Of(std::string("plain"));
   EXPECT_TRUE(here.ok());
   EXPECT_EQ("plain", here.name().str());
   // A folder made at the entry, or one standing there, will do; a file
   // there will not.
-  EXPECT_EQ(0, FolderEntry(dir.file("made")).MakeFolder(0700));
+  EXPECT_EQ(0, FolderEntry::Of(dir.file("made")).MakeFolder(0700));
   struct stat made {};
   EXPECT_TRUE(stat(dir.file("made").c_str(), &made) == 0 && S_ISDIR(made.st_mode));
-  EXPECT_EQ(0, FolderEntry(dir.file("made")).MakeFolder(0700));
+  EXPECT_EQ(0, FolderEntry::Of(dir.file("made")).MakeFolder(0700));
   toltest::WriteFile(dir.file("plainfile"), "x");
-  EXPECT_EQ(-1, FolderEntry(dir.file("plainfile")).MakeFolder(0700));
+  EXPECT_EQ(-1, FolderEntry::Of(dir.file("plainfile")).MakeFolder(0700));
   EXPECT_EQ(ENOTDIR, errno);
 }
 
-// A path of a document folder, or of a folder in one, gives no folder to
-// change: the refusal names both, and a build with assertions stops on it
-// (it is a fault of the code that asked). A folder beside it, or one that
-// holds it, stays the service's.
-TEST(OwnFolder, NeverOneInADocumentFolder) {
+// Only the layout's own folders, and what lies in the whole ones, are
+// given: the parent of a document folder, a path outside every own folder
+// (one a task row names), a way out through ".." or a link are refused,
+// and a build with assertions stops on the refusal (a fault of the code
+// that asked). A folder of the layout made after the start is given too.
+TEST(OwnFolder, OnlyTheLayoutsOwnFoldersAreGiven) {
   toltest::TempDir dir("tol-ownfolder");
-  for (const char* folder : {"docs", "docs/sub", "docs/sub/deep", "own", "linked"})
+  for (const char* folder : {"docs", "docs/in", "own", "own/sub", "own/docs", "named"})
     ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0700));
-  ASSERT_EQ(0, symlink(dir.file("docs/sub").c_str(), dir.file("own/link").c_str()));
-  // A document folder configured as a link counts as the folder it names.
-  ASSERT_EQ(0, symlink(dir.file("linked").c_str(), dir.file("documents-link").c_str()));
-  toltest::WriteFile(dir.file("docs/sub/document"), "kept");
-  Tollomar::NoteDocumentFolders(&dir, {PathText(dir.file("docs/sub")), PathText(dir.file("documents-link"))});
-  for (const std::string& path : {dir.file("docs/sub"), dir.file("docs/sub/deep"), dir.file("own/link"),
-                                  dir.file("docs/sub/deep/.."), dir.file("linked")}) {
+  ASSERT_EQ(0, symlink(dir.file("docs/in").c_str(), dir.file("own/link").c_str()));
+  toltest::WriteFile(dir.file("docs/in/document"), "kept");
+  toltest::WriteFile(dir.file("victim"), "kept");
+  // own/docs: a document folder where no layout the rule accepts has one.
+  const toltest::HeldLayout layout({dir.file("own"), dir.file("later/made")},
+                                   {dir.file("docs/in"), dir.file("own/docs")});
+  const struct {
+    std::string path;
+    bool given;
+    // The refusal's words; empty: not given, but no fault of the caller.
+    const char* refusal;
+  } cases[] = {
+      {dir.file("own"), true, ""},
+      {dir.file("own/") + "/./sub/", true, ""},
+      {dir.file("own/link"), false, ""},
+      {dir.file("own/missing"), false, ""},
+      {dir.file("docs"), false, "no own folder of the layout holds it"},
+      {dir.path(), false, "no own folder of the layout holds it"},
+      {dir.file("named"), false, "no own folder of the layout holds it"},
+      {dir.file("own/../docs"), false, "goes up through"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
 #ifdef NDEBUG
-    const OwnFolder refused(path);
-    EXPECT_FALSE(refused.ok()) << path;
-    EXPECT_EQ(EPERM, refused.error()) << path;
-    const FolderEntry entry(path + "/document");
-    EXPECT_EQ(-1, entry.Unlink()) << path;
+    EXPECT_EQ(c.given, OwnFolder::Of(c.path).ok());
 #else
-    EXPECT_DEATH(OwnFolder{path}, "lies in the document folder") << path;
-    EXPECT_DEATH(FolderEntry(path + "/document").Unlink(), "lies in the document folder") << path;
+    if (*c.refusal != 0)
+      EXPECT_DEATH(OwnFolder::Of(c.path), c.refusal);
+    else
+      EXPECT_EQ(c.given, OwnFolder::Of(c.path).ok());
 #endif
   }
-  // Nor is a document folder itself an entry to rename or remove.
+  // A file outside every own folder is never removed by its path, nor is
+  // a document folder an entry to rename or remove.
 #ifdef NDEBUG
-  EXPECT_EQ(EPERM, FolderEntry(dir.file("docs/sub")).error());
+  EXPECT_EQ(-1, FolderEntry::Of(dir.file("victim")).Unlink());
+  EXPECT_EQ(EPERM, FolderEntry::Of(dir.file("own/docs")).error());
 #else
-  EXPECT_DEATH(FolderEntry(dir.file("docs/sub")), "lies in the document folder");
+  EXPECT_DEATH(FolderEntry::Of(dir.file("victim")).Unlink(), "no own folder of the layout holds it");
+  EXPECT_DEATH(FolderEntry::Of(dir.file("own/docs")), "lies in the document folder");
 #endif
-  EXPECT_TRUE(FolderEntry(dir.file("docs/other")).ok());
-  EXPECT_EQ("kept", toltest::ReadFile(dir.file("docs/sub/document")));
-  for (const std::string& path : {dir.file("docs"), dir.file("own"), dir.path()})
-    EXPECT_TRUE(OwnFolder(path).ok()) << path;
-  // A layout given up leaves its folders.
-  Tollomar::ForgetDocumentFolders(&dir);
-  EXPECT_TRUE(OwnFolder(dir.file("docs/sub")).ok());
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("docs/in/document")));
+  EXPECT_TRUE(FolderEntry::Of(dir.file("own/sub/f")).ok());
+  // Missing at the start: made below the deepest folder that stood, then given.
+  ASSERT_EQ(0, mkdir(dir.file("later").c_str(), 0700));
+  EXPECT_FALSE(OwnFolder::Of(dir.file("later/made")).ok());
+  EXPECT_EQ(0, FolderEntry::Of(dir.file("later/made")).MakeFolder(0700));
+  EXPECT_TRUE(OwnFolder::Of(dir.file("later/made")).ok());
+}
+
+// A layout whose own folder others may change is refused, naming it and
+// why.
+TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {
+  toltest::TempDir dir("tol-ownheld");
+  ASSERT_EQ(0, mkdir(dir.file("own").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(dir.file("open").c_str(), 0700));
+  ASSERT_EQ(0, chmod(dir.file("open").c_str(), 0777 & ~S_ISVTX));
+  Tollomar::FolderLayout layout;
+  layout.AddOwn("own-setting", PathText(dir.file("own")), Tollomar::FolderLayout::Reach::Whole);
+  layout.AddOwn("open-setting", PathText(dir.file("open")), Tollomar::FolderLayout::Reach::Named);
+  const toltest::OnExit forget([&] { Tollomar::ForgetDocumentFolders(&dir); });
+  const std::vector<Tollomar::FolderLayout::Fault> faults = layout.Hold(&dir);
+  ASSERT_EQ(1u, faults.size());
+  EXPECT_EQ(dir.file("open"), std::string(faults[0].folder.utf8_str()));
+  const std::string text(faults[0].text.utf8_str());
+  EXPECT_NE(std::string::npos, text.find(dir.file("open") + " (")) << text;
+  EXPECT_NE(std::string::npos, text.find(" open-setting)")) << text;
+  EXPECT_NE(std::string::npos, text.find("mode 0777")) << text;
+  EXPECT_TRUE(OwnFolder::Of(dir.file("own")).ok());
 }
 
 }  // namespace

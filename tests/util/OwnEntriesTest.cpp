@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HeldLayout.h"
 #include "support/AtAnyExit.h"
 #include "support/MissingSoftware.h"
 #include "support/PowerCut.h"
@@ -53,9 +54,14 @@ class Folder {
     fd_.Reset(open(In("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   std::string In(const std::string& name) const { return dir_.path() + "/in/" + name; }
+  // A home whose state folder is held, as a started core holds it.
   std::string Home(const std::string& which) const {
-    mkdir((dir_.path() + "/" + which).c_str(), 0700);
-    return dir_.path() + "/" + which;
+    const std::string home = dir_.path() + "/" + which;
+    mkdir(home.c_str(), 0700);
+    if (held_.empty())
+      held_.push_back(std::make_unique<toltest::HeldLayout>(
+          std::vector<std::string>{dir_.path(), std::filesystem::canonical(dir_.path()).string()}));
+    return home;
   }
   int fd() const { return fd_.get(); }
   std::vector<std::string> Hidden() const {
@@ -68,6 +74,7 @@ class Folder {
  private:
   toltest::TempDir dir_{"tol-own"};
   UniqueFd fd_;
+  mutable std::vector<std::unique_ptr<toltest::HeldLayout>> held_;
 };
 
 // The removal names in the folder `path`.
@@ -1136,6 +1143,7 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
   const std::string home = dir.file("home");
   mkdir(mount.c_str(), 0755);
   mkdir(home.c_str(), 0700);
+  const toltest::HeldLayout held({dir.path()});
   // The first image on a loop device of its own, kept attached to the end,
   // so that the copy cannot come back on its number (other runs may take
   // and free loop devices meanwhile).
@@ -1222,6 +1230,7 @@ TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
     toltest::TempDir dir("tol-own-moved");
     std::string home = dir.file("home");
     mkdir(home.c_str(), 0700);
+    const toltest::HeldLayout held({dir.path()});
     std::string tree = dir.file("in");
     std::string mount;
     struct Unmount {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
@@ -108,6 +109,7 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
     toltest::TempDir tree("tol-place");
     toltest::TempDir outside("tol-outside");
     toltest::TempDir work("tol-work");
+    const toltest::HeldLayout held({work.path()});
     const std::string root = tree.path() + "/in";
     const std::string folder = root + "/d";
     mkdir(root.c_str(), 0755);
@@ -132,7 +134,7 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
       Tollomar::UniqueFd in(open(result.c_str(), O_RDONLY | O_CLOEXEC));
       EXPECT_EQ(c.placed, opened.PlaceCopy(in.get(), "doc", Tollomar::StopToken::Never(), &placed));
     } else {
-      EXPECT_EQ(c.placed, opened.Place(Tollomar::FolderEntry(result).folder(), toltest::LastName(result), "doc", Tollomar::StopToken::Never(), &placed));
+      EXPECT_EQ(c.placed, opened.Place(Tollomar::FolderEntry::Of(result).folder(), toltest::LastName(result), "doc", Tollomar::StopToken::Never(), &placed));
     }
     if (!c.placed) {
       EXPECT_EQ(c.error, opened.error());
@@ -187,6 +189,7 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     toltest::TempDir tree("tol-replace");
     toltest::TempDir outside("tol-outside");
     toltest::TempDir work("tol-work");
+    const toltest::HeldLayout held({work.path()});
     const std::string root = tree.path() + "/in";
     const std::string folder = root + "/d";
     mkdir(root.c_str(), 0755);
@@ -209,7 +212,7 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     seam.crossDevice = c.crossDevice;
     if (c.meanwhile) seam.meanwhile = [&] { c.meanwhile(folder, outside.path()); };
     FileIdentity placed;
-    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, Tollomar::FolderEntry(result).folder(), toltest::LastName(result), Tollomar::StopToken::Never(), &placed));
+    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, Tollomar::FolderEntry::Of(result).folder(), toltest::LastName(result), Tollomar::StopToken::Never(), &placed));
     if (c.error != 0) {
       EXPECT_EQ(c.error, file.error());
     }
@@ -243,7 +246,7 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
   };
   const Case cases[] = {
       {"MoveIn", [](TreeFolder& f, const std::string& work,
-                    int) { return f.MoveIn(Tollomar::FolderEntry(work).folder(), toltest::LastName(work), "doc", true, Tollomar::StopToken::Never()); }},
+                    int) { return f.MoveIn(Tollomar::FolderEntry::Of(work).folder(), toltest::LastName(work), "doc", true, Tollomar::StopToken::Never()); }},
       {"CopyIn",
        [](TreeFolder& f, const std::string& work, int) {
          Tollomar::UniqueFd in(open(work.c_str(), O_RDONLY | O_CLOEXEC));
@@ -274,6 +277,7 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
     toltest::TempDir tree("tol-place");
     toltest::TempDir outside("tol-outside");
     toltest::TempDir work("tol-work");
+    const toltest::HeldLayout held({work.path()});
     const std::string root = tree.path() + "/in";
     const std::string folder = root + "/d";
     mkdir(root.c_str(), 0755);

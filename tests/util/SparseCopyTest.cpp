@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/FolderEntry.h"
@@ -93,6 +94,7 @@ TEST(SparseCopy, EveryCopyKeepsTheHoles) {
       {"empty", 0, {}},
   };
   toltest::TempDir dir("tol-sparse");
+  const toltest::HeldLayout held({dir.path()});
   Tollomar::PlacementTrees trees;
   trees.Add(wxString(dir.path().c_str(), wxConvFile));
   const struct {
@@ -102,7 +104,7 @@ TEST(SparseCopy, EveryCopyKeepsTheHoles) {
       {"atomic copy by its folder entry",
        [](const std::string& source, const std::string& copy) {
          UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-         const Tollomar::FolderEntry at(copy);
+         const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(copy);
          return in.ok() && at.ok() &&
                 Tollomar::AtomicFile::CopyFromAt(in.get(), at.folder(), at.name(), true, Tollomar::StopToken::Never());
        }},
@@ -164,10 +166,11 @@ TEST(SparseCopy, AFailedRangeCopyFails) {
     }
   } broken;
   toltest::TempDir dir("tol-sparse");
+  const toltest::HeldLayout held({dir.path()});
   MakeSparse(dir.file("source"), 8 * kMiB, {kMiB}, "x");
   Installed installed(&broken);
   UniqueFd in(open(dir.file("source").c_str(), O_RDONLY | O_CLOEXEC));
-  const Tollomar::FolderEntry at(dir.file("copy"));
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(dir.file("copy"));
   ASSERT_TRUE(in.ok() && at.ok());
   EXPECT_FALSE(
       Tollomar::AtomicFile::CopyFromAt(in.get(), at.folder(), at.name(), true, Tollomar::StopToken::Never()));

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "support/HeldLayout.h"
 #include "support/CountingStop.h"
 #include "support/OtherDevice.h"
 #include "support/TestSupport.h"
@@ -74,7 +75,7 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
       {"atomic copy", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
          Tollomar::UniqueFd in(open(at(root).c_str(), O_RDONLY | O_CLOEXEC));
-         const Tollomar::OwnFolder folder(PathBytes(out.path()));
+         const Tollomar::OwnFolder folder = Tollomar::OwnFolder::Of(PathBytes(out.path()));
          return Tollomar::AtomicFile::CopyFromAt(in.get(), folder.folder(), Tollomar::EntryName::Of("copy"), false, stop);
        }},
       {"copy placed", false,
@@ -84,11 +85,11 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
        }},
       {"work file moved across file systems", true,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
-         return out.MoveIn(Tollomar::FolderEntry(at(root)).folder(), toltest::LastName(at(root)), "copy", false, stop);
+         return out.MoveIn(Tollomar::FolderEntry::Of(at(root)).folder(), toltest::LastName(at(root)), "copy", false, stop);
        }},
       {"work file placed across file systems", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
-         return out.Place(Tollomar::FolderEntry(at(root)).folder(), toltest::LastName(at(root)), "copy", stop);
+         return out.Place(Tollomar::FolderEntry::Of(at(root)).folder(), toltest::LastName(at(root)), "copy", stop);
        }},
       {"document moved across file systems", false,
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
@@ -110,6 +111,7 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
     // apart, or 3 MiB of data for reads and writes (64 KiB each).
     const auto run = [&](const StopToken& stop, std::string* content, std::set<std::string>* out) {
       toltest::TempDir tree("tol-stopcopy");
+      const toltest::HeldLayout held({tree.path()});
       const std::string root = tree.path() + "/in";
       mkdir(root.c_str(), 0755);
       mkdir((root + "/src").c_str(), 0755);

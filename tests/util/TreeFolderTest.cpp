@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "engines/base/common/TreeFiles.h"
 #include "util/AtomicFile.h"
@@ -55,7 +56,7 @@ class Trees {
   }
   // The work folder, held as the engines hold theirs.
   Tollomar::WriteFolder WorkFolder() {
-    if (!workFolder_.ok()) workFolder_ = Tollomar::OwnFolder(work_.path());
+    if (!workFolder_.ok()) workFolder_ = Tollomar::OwnFolder::Of(work_.path());
     return workFolder_.folder();
   }
   // A new work file of `content`: its name in the work folder.
@@ -67,6 +68,7 @@ class Trees {
   toltest::TempDir dir_{"tol-trees"};
   toltest::TempDir outside_{"tol-outside"};
   toltest::TempDir work_{"tol-work"};
+  const toltest::HeldLayout held_{{work_.path()}};
   int works_ = 0;
   Tollomar::OwnFolder workFolder_;
 };
@@ -154,14 +156,14 @@ TEST(TreeFolder, MovesWritesAndSetsAsideRelativeToTheFolder) {
   EXPECT_TRUE(placed.SameFile(FileIdentity::Of(t.W(t.Out("a/r.txt")))));
   // Without replace an existing entry stays.
   const std::string second = t.Work("two");
-  EXPECT_FALSE(folder.MoveIn(Tollomar::FolderEntry(second).folder(), toltest::LastName(second), name, false, Tollomar::StopToken::Never()));
+  EXPECT_FALSE(folder.MoveIn(Tollomar::FolderEntry::Of(second).folder(), toltest::LastName(second), name, false, Tollomar::StopToken::Never()));
   EXPECT_EQ(EEXIST, folder.error());
   EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
   {
     // Across file systems: a whole copy, and the work file goes.
     CrossDevice exdev;
     bool kept = true;
-    ASSERT_TRUE(folder.MoveIn(Tollomar::FolderEntry(second).folder(), toltest::LastName(second), name, true, Tollomar::StopToken::Never(), &placed, &kept));
+    ASSERT_TRUE(folder.MoveIn(Tollomar::FolderEntry::Of(second).folder(), toltest::LastName(second), name, true, Tollomar::StopToken::Never(), &placed, &kept));
     EXPECT_FALSE(kept);
     EXPECT_FALSE(toltest::PathExists(second));
     EXPECT_EQ("two", toltest::ReadFile(t.Out("a/r.txt")));

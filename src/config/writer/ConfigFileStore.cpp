@@ -85,7 +85,7 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
   Tollomar::AtomicFileOptions options;
   options.mode = static_cast<mode_t>(mode);
   options.replace = false;
-  const Tollomar::FolderEntry target(Native(path));
+  const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(Native(path));
   if (target.ok() && Tollomar::AtomicFile::WriteAtWith(target.folder(), target.name(), fill, options)) return true;
   const int err = errno;
   SetError(error, err == EEXIST ? "a file appeared at " + path + " meanwhile" : "cannot write " + path, err);
@@ -95,7 +95,7 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
 
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
   const wxString base = Tollomar::BrokenName(path);
-  const Tollomar::FolderEntry source(Native(path));
+  const Tollomar::FolderEntry source = Tollomar::FolderEntry::OfConfigured(Native(path));
   if (!source.ok()) {
     SetError(error, "cannot open the folder of " + path, source.error());
     return false;

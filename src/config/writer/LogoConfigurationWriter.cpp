@@ -50,7 +50,7 @@ bool CLogoConfiguration::backupConfig() {
   // A settings file of a few kilobytes: nothing stops its copy.
   const Tollomar::UniqueFd source(
       Tollomar::CurrentFileSystem()->OpenForReading(m_configFile.fn_str(), Tollomar::ReadOpen::File));
-  const Tollomar::FolderEntry target(backup);
+  const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(backup);
   return source.ok() && target.ok() &&
          Tollomar::AtomicFile::CopyFromAt(source.get(), target.folder(), target.name(), true,
                                           Tollomar::StopToken::Never());

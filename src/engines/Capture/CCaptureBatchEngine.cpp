@@ -281,7 +281,7 @@ bool CCaptureBatchEngine::IsStopping() {
 
 bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
   Trace("CheckPath");
-  return Tollomar::MakeOffsetLevels(base, offset, [this](int severity, const wxString& file, const wxString& message) {
+  return Tollomar::MakeOffsetLevels(Tollomar::PlacementRoot::Of(base), offset, [this](int severity, const wxString& file, const wxString& message) {
     Event(severity, MODULE_BASIS_APPLICATION, file, message);
     // A level that is a link (or no folder) is no folder of the tree:
     // that reason is told too.

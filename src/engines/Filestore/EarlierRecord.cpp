@@ -50,7 +50,7 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.replace = false;
-  const Tollomar::OwnFolder held(folder);
+  const Tollomar::OwnFolder held = Tollomar::OwnFolder::Of(folder);
   if (!held.ok()) return false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     unsigned long long random = 0;
@@ -115,7 +115,7 @@ bool EarlierRecord::Load(const wxString& path) {
 
 std::vector<wxString> EarlierRecord::InFolder(const wxString& folder) {
   std::vector<wxString> records;
-  const Tollomar::OwnFolder held(folder);
+  const Tollomar::OwnFolder held = Tollomar::OwnFolder::Of(folder);
   DIR* dir = held.ok() ? fdopendir(dup(held.fd())) : nullptr;
   if (dir == nullptr) return records;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();

@@ -193,7 +193,7 @@ void FilestoreEngine::PrepareRun() {
   const wxString remote = GetWorkDirectory(true);
   if (!remote.empty()) {
     const wxString folder = Tollomar::FolderOf(remote) + "/hotfolder";
-    if (Tollomar::FolderEntry(folder).MakeFolder(0700) == 0) m_earlierFolder = folder;
+    if (Tollomar::FolderEntry::Of(folder).MakeFolder(0700) == 0) m_earlierFolder = folder;
   }
   if (m_earlierFolder.empty())
     LOG4CXX_WARN(logger, "No state folder in the service home: earlier results set aside are not recorded, and "
@@ -336,7 +336,7 @@ bool FilestoreEngine::CheckPaths() {
 bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
   // Signing threads make the same folders at the same time.
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  return Tollomar::MakeOffsetLevels(base, offset, [this](int severity, const wxString& file, const wxString& message) {
+  return Tollomar::MakeOffsetLevels(Tollomar::PlacementRoot::Of(base), offset, [this](int severity, const wxString& file, const wxString& message) {
     Event(severity, MODULE_BASIS_APPLICATION, file, message);
   });
 }

@@ -89,7 +89,7 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
     }
   }
   if (!earlier->SetAside(Trees())) {
-    if (!path.empty()) Tollomar::FolderEntry(path).Unlink();
+    if (!path.empty()) Tollomar::FolderEntry::Of(path).Unlink();
     return false;
   }
   attempt->earlier = std::move(earlier);
@@ -136,7 +136,7 @@ void FilestoreEngine::SettleEarlier() {
   if (!settled)
     LOG4CXX_ERROR(logger, "Earlier files stay set aside until the next start: " << Tollomar::ToLog(attempt->earlierRecord));
   else if (!attempt->earlierRecord.empty())
-    Tollomar::FolderEntry(attempt->earlierRecord).Unlink();
+    Tollomar::FolderEntry::Of(attempt->earlierRecord).Unlink();
   attempt->earlierRecord.clear();
 }
 
@@ -201,6 +201,6 @@ void FilestoreEngine::PutBackEarlierFiles() {
       else
         settled = false;
     }
-    if (settled) Tollomar::FolderEntry(path).Unlink();
+    if (settled) Tollomar::FolderEntry::Of(path).Unlink();
   }
 }

@@ -132,7 +132,7 @@ bool NetworkConnectorEngine::CheckPaths() {
 
 bool NetworkConnectorEngine::CheckPath(wxString base, wxString relative) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::CheckPath");
-  return Tollomar::MakeOffsetLevels(base, relative, [this](int severity, const wxString& file, const wxString& message) {
+  return Tollomar::MakeOffsetLevels(Tollomar::PlacementRoot::Of(base), relative, [this](int severity, const wxString& file, const wxString& message) {
     Event(severity, MODULE_BASIS_APPLICATION, file, message);
   });
 }

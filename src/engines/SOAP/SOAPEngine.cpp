@@ -428,7 +428,7 @@ bool CSOAPEngine::DeleteSignCertFile() {
   if (entry.exists && !folder.RemoveIfSame(m_certName, m_certIdentity)) return false;
   m_certIdentity = FileIdentity();
   const std::string record = PathBytes(CertRecordPath());
-  if (!record.empty()) Tollomar::FolderEntry(record).Unlink();
+  if (!record.empty()) Tollomar::FolderEntry::Of(record).Unlink();
   return true;
 }
 
@@ -490,7 +490,7 @@ void CSOAPEngine::WriteCertRecord(const wxString& path, const FileIdentity& iden
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const Tollomar::FolderEntry at(record);
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(record);
   if (record.empty() || !identity.exists || !at.ok() ||
       !Tollomar::AtomicFile::WriteAt(at.folder(), at.name(), line.data(), line.size(), options))
     LOG4CXX_WARN(logger,

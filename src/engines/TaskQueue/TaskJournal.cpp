@@ -65,7 +65,7 @@ bool TaskJournal::Open(const wxString& path) {
   m_path = path;
   const std::string file = PathBytes(path);
   const std::string folder = file.substr(0, file.rfind('/'));
-  if (Tollomar::FolderEntry(folder).MakeFolder(0700) != 0) {
+  if (Tollomar::FolderEntry::Of(folder).MakeFolder(0700) != 0) {
     LOG4CXX_ERROR(logger, "The journal folder cannot be made: " << folder);
     return false;
   }
@@ -127,7 +127,7 @@ bool TaskJournal::Open(const wxString& path) {
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  const Tollomar::FolderEntry journal(file);
+  const Tollomar::FolderEntry journal = Tollomar::FolderEntry::Of(file);
   if (!journal.ok() ||
       !Tollomar::AtomicFile::WriteAt(journal.folder(), journal.name(), compact.data(), compact.size(), options)) {
     LOG4CXX_ERROR(logger, "The journal cannot be written: " << file);

@@ -208,7 +208,7 @@ std::shared_ptr<ServiceHomeLock> ClaimWorkFolder(const std::string& folder, bool
 // is replaced.
 void AdoptEarlierRemoteWork(const Tollomar::OwnFolder& work, const std::string& from,
                             const Tollomar::OwnFolder& into) {
-  const Tollomar::OwnFolder held(from);
+  const Tollomar::OwnFolder held = Tollomar::OwnFolder::Of(from);
   DIR* dir = held.ok() && into.ok() ? fdopendir(dup(held.fd())) : nullptr;
   if (dir == nullptr) return;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
@@ -387,7 +387,7 @@ bool WorkFolder::Choose(wxString* why) {
     }
   }
   // Held from here on: every work file is named in this very folder.
-  auto folder = std::make_shared<const Tollomar::OwnFolder>(chosen);
+  auto folder = std::make_shared<const Tollomar::OwnFolder>(Tollomar::OwnFolder::Of(chosen));
   if (!folder->ok()) {
     *why = wxString::FromUTF8((chosen + ": " + strerror(folder->error())).c_str());
     LOG4CXX_ERROR(logger, "No private work directory: " << Tollomar::ToLog(*why));
@@ -400,7 +400,7 @@ bool WorkFolder::Choose(wxString* why) {
   LOG4CXX_DEBUG(logger, "Work directory: " << Tollomar::ToLog(m_directory));
   std::string remoteReason;
   const wxString remote = ChooseRemote(home, &remoteReason);
-  auto remoteFolder = remote.empty() ? nullptr : std::make_shared<const Tollomar::OwnFolder>(PathBytes(remote));
+  auto remoteFolder = remote.empty() ? nullptr : std::make_shared<const Tollomar::OwnFolder>(Tollomar::OwnFolder::Of(PathBytes(remote)));
   if (remoteFolder && !remoteFolder->ok()) {
     remoteReason = PathBytes(remote) + ": " + strerror(remoteFolder->error());
     remoteFolder.reset();
@@ -437,8 +437,8 @@ void WorkFolder::RemoveMade() {
   if (m_folder && m_directory == m_madeDirectory)
     fs->UnlinkAt(m_folder->folder(), Tollomar::EntryName::Of(kInUseLock));
   else
-    Tollomar::FolderEntry(m_madeDirectory + "/" + kInUseLock).Unlink();
-  const Tollomar::FolderEntry made(m_madeDirectory);
+    Tollomar::FolderEntry::Of(m_madeDirectory + "/" + kInUseLock).Unlink();
+  const Tollomar::FolderEntry made = Tollomar::FolderEntry::Of(m_madeDirectory);
   if (made.ok()) fs->RmdirAt(made.folder(), made.name());
   m_madeDirectory.clear();
 }

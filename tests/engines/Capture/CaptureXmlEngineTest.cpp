@@ -168,7 +168,8 @@ TEST_F(CaptureXmlEngineTest, OneInstancePerIndexFolderUntilItStops) {
 
 TEST_F(CaptureXmlEngineTest, CheckPathMakesTheLevelsItNames) {
   ASSERT_TRUE(Start());
-  const std::string base = home.path() + "/levels";
+  // Levels are made only below a folder the layout places documents in.
+  const std::string base = home.path() + "/out";
   mkdir(base.c_str(), 0755);
   Put(base + "/file", "a file, not a folder");
   const struct {

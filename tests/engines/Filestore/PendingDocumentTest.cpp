@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/HeldLayout.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,7 @@ class PendingDocumentTest : public ::testing::Test {
   void SetUp() override { CXMLPasswordCoder::SetKeyFilePath(W(dir.file("app.key"))); }
   void TearDown() override { CXMLPasswordCoder::SetKeyFilePath(wxString()); }
   toltest::TempDir dir{"tol-pending"};
+  const toltest::HeldLayout held{{dir.path()}};
 };
 
 }  // namespace
@@ -41,7 +43,7 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   record.started = 1700000000;
   record.connectorType = 1;
   const std::string work = dir.file("a.pdf.0011223344556677.processing");
-  const Tollomar::OwnFolder folder(dir.path());
+  const Tollomar::OwnFolder folder = Tollomar::OwnFolder::Of(dir.path());
   ASSERT_TRUE(record.Save(folder.folder(), Tollomar::EntryName::Of("a.pdf.0011223344556677.processing.pending")));
   const std::string path = work + ".pending";
   struct stat st;
@@ -99,7 +101,7 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
 TEST_F(PendingDocumentTest, WhatIsNoRecord) {
   PendingDocument record;
   record.source = "/in/a.pdf";
-  const Tollomar::OwnFolder folder(dir.path());
+  const Tollomar::OwnFolder folder = Tollomar::OwnFolder::Of(dir.path());
   ASSERT_TRUE(record.Save(folder.folder(), Tollomar::EntryName::Of("w.pending")));
   const std::string good = toltest::ReadFile(dir.file("w.pending"));
   const struct {

@@ -8,8 +8,14 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
 #include "core/CMsg.h"
 #include "logging/ILogTarget.h"
+#include "util/Logging.h"
 #include "util/TreeFolder.h"
 
 namespace Tollomar {
@@ -23,8 +29,53 @@ FolderProblem CheckFolder(const char* path) {
   return FolderProblem::None;
 }
 
-bool MakeOffsetLevels(const wxString& base, const wxString& offset, const FolderEvent& event) {
+namespace {
+
+std::mutex& RootsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<const void*, std::vector<wxString>>& Roots() {
+  static std::map<const void*, std::vector<wxString>> roots;
+  return roots;
+}
+
+}  // namespace
+
+PlacementRoot PlacementRoot::Of(const wxString& path) {
+  {
+    std::lock_guard<std::mutex> lock(RootsMutex());
+    for (const auto& owner : Roots())
+      for (const wxString& root : owner.second)
+        if (root == path) return PlacementRoot(path, true);
+  }
+  const wxString refusal = "Folder levels below " + path + " were refused: no running layout places documents there";
+  LOG4CXX_ERROR(GetClassLogger("PlacementRoot"), refusal);
+#ifndef NDEBUG
+  std::fprintf(stderr, "%s\n", static_cast<const char*>(refusal.utf8_str()));
+  std::abort();
+#endif
+  return PlacementRoot(path, false);
+}
+
+void NotePlacementRoots(const void* owner, const std::vector<wxString>& roots) {
+  std::lock_guard<std::mutex> lock(RootsMutex());
+  Roots()[owner] = roots;
+}
+
+void ForgetPlacementRoots(const void* owner) {
+  std::lock_guard<std::mutex> lock(RootsMutex());
+  Roots().erase(owner);
+}
+
+bool MakeOffsetLevels(const PlacementRoot& root, const wxString& offset, const FolderEvent& event) {
   if (offset.empty()) return true;
+  const wxString& base = root.path();
+  if (!root.ok()) {
+    event(EVENT_ERROR, base, CMsg(10113));
+    return false;
+  }
   // "x" is one level below base; "/a/b/" is base/a and base/a/b.
   wxString levels = offset.Find('/') == wxNOT_FOUND ? "/" + offset : offset.BeforeLast('/');
   if (levels.empty()) return true;
