@@ -45,7 +45,7 @@ std::string OwnLogFile::NameOf(const std::string& path) {
 
 bool OwnLogFile::Open(const std::string& path, bool append, std::string* why) {
   Close();
-  OwnFolder folder(FolderOf(path));
+  OwnFolder folder = OwnFolder::Of(FolderOf(path));
   if (!folder.ok()) {
     *why = FolderOf(path) + ": " + std::strerror(folder.error());
     return false;
@@ -125,7 +125,7 @@ bool OwnLogFile::RenameTo(const std::string& target, std::string* why) {
   }
   // The held folder, or the target's own when it lies elsewhere.
   const bool here = FolderOf(target) == FolderOf(path_);
-  const OwnFolder there = here ? OwnFolder() : OwnFolder(FolderOf(target));
+  const OwnFolder there = here ? OwnFolder() : OwnFolder::Of(FolderOf(target));
   const OwnFolder& to = here ? folder_ : there;
   const EntryName from = EntryName::Of(name_);
   const EntryName toName = EntryName::Of(NameOf(target));
