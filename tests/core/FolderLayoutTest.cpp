@@ -2,11 +2,6 @@
 // in and the document folders of the engine never meet; a layout in which
 // they do starts nothing and names both settings and both folders.
 #include <gtest/gtest.h>
-#include <log4cxx/fileappender.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/rolling/rollingfileappender.h>
-#include <log4cxx/rolling/timebasedrollingpolicy.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +15,7 @@
 #include "config/entities/NetworkConnectorEngineProperties.h"
 #include "core/FolderLayout.h"
 #include "logging/ILogTarget.h"
+#include "logging/LoggingSettings.h"
 #include "support/OdbcSetup.h"
 #include "util/FolderEntry.h"
 
@@ -36,30 +32,24 @@ const char kRefused[] = "The service does not start.";
 // activated: nothing is opened.
 class DiagnosticAppender {
  public:
+  // The folders of an appender `diag` the logging settings name, noted as
+  // the daemon notes them before the start.
   DiagnosticAppender(const std::string& file, const std::string& pattern) {
-    log4cxx::FileAppenderPtr appender;
+    std::string text;
     if (pattern.empty()) {
-      appender = std::make_shared<log4cxx::FileAppender>();
+      text = "log4j.appender.diag=org.apache.log4j.FileAppender\n";
     } else {
-      auto rolling = std::make_shared<log4cxx::rolling::RollingFileAppender>();
-      auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
-      policy->setFileNamePattern(Decode(pattern));
-      rolling->setRollingPolicy(policy);
-      appender = rolling;
+      text = "log4j.appender.diag=org.apache.log4j.rolling.RollingFileAppender\n"
+             "log4j.appender.diag.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+             "log4j.appender.diag.rollingPolicy.FileNamePattern=" + pattern + "\n";
     }
-    appender->setName(LOG4CXX_STR("diag"));
-    appender->setFile(Decode(file));
-    logger_->addAppender(appender);
+    text += "log4j.appender.diag.File=" + file + "\n";
+    std::vector<Tollomar::FolderLayout::DiagnosticFolder> folders;
+    for (const auto& folder : Tollomar::Logging::LoggingSettings::Parse(text).Folders())
+      folders.push_back({folder.setting, folder.folder, folder.whole});
+    Tollomar::FolderLayout::NoteDiagnosticLog(folders);
   }
-  ~DiagnosticAppender() { logger_->removeAllAppenders(); }
-
- private:
-  static log4cxx::LogString Decode(const std::string& text) {
-    log4cxx::LogString out;
-    log4cxx::helpers::Transcoder::decode(text, out);
-    return out;
-  }
-  log4cxx::LoggerPtr logger_ = log4cxx::Logger::getLogger("tollomar.test.layout");
+  ~DiagnosticAppender() { Tollomar::FolderLayout::NoteDiagnosticLog({}); }
 };
 
 // An environment setting for one case.
@@ -174,7 +164,7 @@ TEST_F(FolderLayoutTest, EachLayoutThatMixesOwnAndDocumentFoldersIsRefused) {
        "folders/in"},
       {"diagnostic log rolled into the working folder, the input folder",
        [&](CConfiguration& c) { c.GetFilestoreProperties()->SetInputdir(W(cwd)); },
-       diagnostic(h + "/log/diag.log", "./%d{yyyy}.log"), "./",
+       diagnostic(h + "/log/diag.log", "./%d{yyyy}.log"), cwd + "/.",
        "log4j.appender.diag.rollingPolicy.FileNamePattern", "is the document folder", cwd, "folders/in"},
       {"syslog file in in/", nullptr,
        [&] {
@@ -294,8 +284,11 @@ TEST_F(FolderLayoutTest, AStartOnAChangedFileMeetsTheSameRule) {
     return true;
   }));
   EXPECT_FALSE(started);
-  EXPECT_NE(wxString::npos, reason.find(W(h + "/in/log"))) << reason;
-  EXPECT_EQ(1u, Refusals().size());
+  // Told by its ERROR; the file was read, so no reading failure is given.
+  EXPECT_TRUE(reason.empty()) << reason;
+  const auto refusals = Refusals();
+  ASSERT_EQ(1u, refusals.size());
+  EXPECT_NE(std::string::npos, refusals[0].message.find(h + "/in/log")) << refusals[0].message;
   core.reset();
 }
 
