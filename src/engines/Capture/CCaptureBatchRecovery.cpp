@@ -111,6 +111,8 @@ void CCaptureBatchEngine::RecoverUnfinishedBatch() {
   m_journalFile = record;
   journal.FindDevices();
   CarryOver(journal);
+  // Its file systems at the paths its folders moved to.
+  journal.FindDevices(&Trees());
   if (journal.decision != CaptureJournal::DECISION_NONE) {
     // Carried out only once its record is surely on disk: the write that
     // made it may have failed its sync (and a kill may have come before).

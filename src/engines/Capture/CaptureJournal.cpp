@@ -182,11 +182,48 @@ void CaptureJournal::AnchorRoots(const Tollomar::PlacementTrees& trees) {
   }
 }
 
-void CaptureJournal::FindDevices() {
+void CaptureJournal::FindDevices(const Tollomar::PlacementTrees* trees) {
   std::map<dev_t, dev_t> now;
+  // Anchors found at another path, as they are named there now.
+  std::map<dev_t, Tollomar::FileSystemAnchor> atPath;
   for (const auto& anchor : anchors) {
     dev_t device = 0;
-    if (anchor.second.Find(&device) && device != anchor.first) now[anchor.first] = device;
+    if (anchor.second.Find(&device)) {
+      // Found by the inode alone (neither birth time nor mark known): only
+      // for a number no file system has now; else another file system may
+      // be at the path.
+      const bool byInodeAlone = anchor.second.born == 0 && anchor.second.mark.empty();
+      if (device != anchor.first && !(byInodeAlone && Tollomar::FileSystemAnchor::Mounted(anchor.first)))
+        now[anchor.first] = device;
+      continue;
+    }
+    for (int role = 0; trees != nullptr && role < CaptureRoots::COUNT; ++role) {
+      Tollomar::TreeFolder opened;
+      Tollomar::FileSystemAnchor there;
+      if (roots.path[role].empty() ||
+          trees->OpenFolder(roots.path[role], &opened) != Tollomar::TreeFolder::Status::Opened ||
+          !Tollomar::FileSystemAnchor::Of(opened.fd(), PathBytes(roots.path[role]), &there) ||
+          !anchor.second.SameFolder(there, false))
+        continue;
+      if (opened.identity().device != anchor.first) now[anchor.first] = opened.identity().device;
+      atPath[anchor.first] = there;
+      break;
+    }
+  }
+  for (const auto& found : atPath) anchors[found.first] = found.second;
+  // A number no anchor names (a record of an earlier version): a root's
+  // folder at its path with its recorded inode, while no file system has
+  // that number now.
+  for (int role = 0; trees != nullptr && role < CaptureRoots::COUNT; ++role) {
+    const FileIdentity& recorded = roots.folder[role];
+    Tollomar::TreeFolder opened;
+    if (!recorded.exists || roots.path[role].empty() || anchors.count(recorded.device) != 0 ||
+        now.count(recorded.device) != 0 ||
+        trees->OpenFolder(roots.path[role], &opened) != Tollomar::TreeFolder::Status::Opened ||
+        opened.identity().inode != recorded.inode || opened.identity().device == recorded.device ||
+        Tollomar::FileSystemAnchor::Mounted(recorded.device))
+      continue;
+    now[recorded.device] = opened.identity().device;
   }
   if (now.empty()) return;
   const auto renumber = [&now](FileIdentity& id) {

@@ -123,9 +123,14 @@ struct CaptureJournal {
   void AnchorRoots(const Tollomar::PlacementTrees& trees);
   // Gives every identity whose file system an anchor finds under another
   // device number now (the same folder at its path: a reboot renumbered
-  // it) that number. An anchor not found (not mounted, mounted elsewhere)
-  // changes nothing.
-  void FindDevices();
+  // it) that number; one known by its inode alone only for a number no
+  // file system has now. An anchor not found (not mounted, mounted elsewhere)
+  // changes nothing; with `trees`, it is looked for at the roots' paths
+  // (opened below `trees`): the very folder (by its birth time or mark,
+  // never by the inode alone) mounted at another path. A number no anchor
+  // names goes by a root's inode at its path, only while no file system
+  // has that number.
+  void FindDevices(const Tollomar::PlacementTrees* trees = nullptr);
 
   // Moves every path of the record below the folder of `to` that takes
   // its place: a path goes with the deepest recorded root that holds it,

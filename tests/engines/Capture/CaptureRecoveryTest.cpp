@@ -295,6 +295,79 @@ TEST(CaptureJournalFormat, ItsFileSystemsAreFoundUnderTheirDeviceNumbersNow) {
   EXPECT_EQ(again, read.Format());
 }
 
+// A file system mounted at another path since the record was written (its
+// folders carried over, MoveRoots) and renumbered: an anchor whose path is
+// gone is found at a root's path now when that is its very folder (the
+// same inode and birth time or mark), never by the inode alone, which
+// another file system's folder may have there.
+TEST(CaptureJournalFormat, AFileSystemMountedElsewhereIsFoundAtItsFoldersPathNow) {
+  toltest::TempDir dir;
+  const FileIdentity folder = FileIdentity::Of(W(dir.path()));
+  const Tollomar::UniqueFd held(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::FileSystemAnchor here;
+  ASSERT_TRUE(Tollomar::FileSystemAnchor::Of(held.get(), dir.path(), &here));
+  Tollomar::PlacementTrees trees;
+  trees.Add(W(dir.path()));
+  const auto moved = [&](Tollomar::FileSystemAnchor anchor) {
+    anchor.path = dir.path() + "-before";
+    return anchor;
+  };
+  Tollomar::FileSystemAnchor otherBirth = moved(here), otherMark = moved(here), unmarked = moved(here);
+  otherBirth.born = here.born != 0 ? here.born + 1 : 0;
+  otherBirth.mark = here.born != 0 ? here.mark : here.mark + "0";
+  otherMark.born = 0;
+  otherMark.mark = "0.0:00";
+  unmarked.born = 0;
+  unmarked.mark.clear();
+  const struct {
+    const char* what;
+    Tollomar::FileSystemAnchor anchor;
+    bool found;
+  } cases[] = {{"its very folder", moved(here), true},
+               {"another birth time", otherBirth, false},
+               {"another mark", otherMark, false},
+               {"the inode alone", unmarked, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dev_t was = folder.device + 4099;
+    FileIdentity document = folder;
+    document.device = was;
+    CaptureJournal journal;
+    journal.indexFile = "b1.xml";
+    journal.roots.path[CaptureRoots::INPUT] = W(dir.path());
+    journal.roots.folder[CaptureRoots::INPUT] = document;
+    journal.anchors[was] = c.anchor;
+    CaptureAttempt attempt;
+    attempt.source = W(dir.file("a.txt"));
+    attempt.sourceBefore = document;
+    journal.attempts.push_back(attempt);
+    journal.FindDevices();
+    EXPECT_EQ(was, journal.attempts[0].sourceBefore.device);
+    journal.FindDevices(&trees);
+    EXPECT_EQ(c.found ? folder.device : was, journal.attempts[0].sourceBefore.device);
+    EXPECT_EQ(c.found ? folder.device : was, journal.roots.folder[CaptureRoots::INPUT].device);
+    ASSERT_EQ(1u, journal.anchors.size());
+    // Named where it is now, for the record written again.
+    if (c.found) EXPECT_TRUE(journal.anchors.begin()->second == here);
+  }
+  // At its path, known by the inode alone: taken for a number no file
+  // system has now, not for one another file system has (mounted there).
+  struct stat proc;
+  ASSERT_EQ(0, stat("/proc/self", &proc));
+  ASSERT_NE(folder.device, proc.st_dev);
+  for (const dev_t was : {folder.device + 4099, proc.st_dev}) {
+    CaptureJournal journal;
+    Tollomar::FileSystemAnchor atPath = here;
+    atPath.born = 0;
+    atPath.mark.clear();
+    journal.anchors[was] = atPath;
+    journal.indexRead = folder;
+    journal.indexRead.device = was;
+    journal.FindDevices();
+    EXPECT_EQ(was == proc.st_dev ? was : folder.device, journal.indexRead.device);
+  }
+}
+
 // A FIFO put at the record's name is no record, and reading it never
 // waits for a writer (recovery would hang).
 TEST(CaptureJournalFormat, AFifoIsNoRecordAndIsNotWaitedFor) {
@@ -741,14 +814,25 @@ TEST_F(CaptureRecovery, ABatchIsToldStoredOnlyOnceItsIndexFileIsOnDisk) {
 }
 
 // A store a kill cut short, and then the file system of every folder comes
-// back at its place under the same or (a reboot) another device number:
-// the start completes the batch from its record, which finds the files by
-// their file system, not by the number: no document is taken as changed
-// and left to be signed again, the index file is placed.
+// back at its place under the same or (a reboot) another device number,
+// or renumbered where the folders are configured now while the record was
+// written at another mount path, or by a version that named no file
+// system: the start completes the batch from its record, which finds the
+// files by their file system (or their folders' place), not by the number:
+// no document is taken as changed and left to be signed again, the index
+// file is placed.
 TEST_F(CaptureRecovery, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
-  for (const bool renumber : {false, true}) {
-    SCOPED_TRACE(renumber ? "another device number" : "the same device number");
+  const struct {
+    bool renumber;
+    bool elsewhere;
+    bool unanchored;
+  } cases[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}};
+  for (const auto& c : cases) {
+    const bool renumber = c.renumber;
+    SCOPED_TRACE(std::string(renumber ? "another device number" : "the same device number") +
+                 (c.elsewhere ? ", recorded at another mount path" : "") +
+                 (c.unanchored ? ", a record without anchors" : ""));
     toltest::TempDir images("tol-capture-image");
     // Every folder of the home on a file system of its own.
     toltest::LoopImage disk(images.path(), home.path());
@@ -777,6 +861,24 @@ TEST_F(CaptureRecovery, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
     const dev_t before = disk.device();
     ASSERT_TRUE(disk.Remount(renumber)) << disk.why();
     ASSERT_EQ(renumber, disk.device() != before);
+    if (c.elsewhere) {
+      // As written while the disk was mounted at a path gone now.
+      std::string text = toltest::ReadFile(Idx("spool", kJournal));
+      const std::string real = std::filesystem::canonical(home.path()).string();
+      for (const std::string& at : {real, home.path()})
+        for (size_t i = text.find(at + "/"); i != std::string::npos; i = text.find(at + "/", i + at.size() + 8))
+          text.replace(i, at.size(), at + "-before");
+      ASSERT_EQ(std::string::npos, text.find(home.path() + "/"));
+      toltest::WriteFile(Idx("spool", kJournal), text);
+    }
+    if (c.unanchored) {
+      std::string text = toltest::ReadFile(Idx("spool", kJournal));
+      ASSERT_EQ(0u, text.find("tollomar-capture-journal 4\n"));
+      text.replace(0, text.find('\n'), "tollomar-capture-journal 3");
+      for (size_t at = text.find("\nanchor\t"); at != std::string::npos; at = text.find("\nanchor\t"))
+        text.erase(at + 1, text.find('\n', at + 1) - at);
+      toltest::WriteFile(Idx("spool", kJournal), text);
+    }
 
     events.Clear();
     ASSERT_TRUE(Start());
