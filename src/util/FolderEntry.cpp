@@ -240,6 +240,37 @@ std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, c
   return refusals;
 }
 
+OwnFolder OwnFolder::MakeFresh(std::string* pattern) {
+  static const char kFresh = 0;
+  const std::string suffix = "XXXXXX";
+  if (pattern->size() < suffix.size() || pattern->compare(pattern->size() - suffix.size(), suffix.size(), suffix) != 0 ||
+      pattern->find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return OwnFolder(*pattern, -1, EINVAL);
+  }
+  if (mkdtemp(&(*pattern)[0]) == nullptr) {
+    const int error = errno;
+    return OwnFolder(*pattern, -1, error);
+  }
+  OwnFolder made = ByPath(*pattern);
+  if (!made.ok()) return made;
+  auto one = std::make_shared<Held>();
+  one->spec = Spec{"TMPDIR", *pattern, true, false};
+  one->absolute = !pattern->empty() && (*pattern)[0] == '/';
+  if (!Names(*pattern, &one->names)) {
+    errno = EINVAL;
+    return OwnFolder(*pattern, -1, EINVAL);
+  }
+  one->anchor.Reset(CurrentFileSystem()->OpenFolderAgain(made.fd(), ReadOpen::Folder));
+  if (!one->anchor.ok()) {
+    const int error = errno;
+    return OwnFolder(*pattern, -1, error);
+  }
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  HeldFolders()[&kFresh].push_back(std::move(one));
+  return made;
+}
+
 void OwnFolder::Forget(const void* owner) {
   std::lock_guard<std::mutex> lock(HeldMutex());
   HeldFolders().erase(owner);

@@ -53,6 +53,12 @@ class OwnFolder {
   // The path as given, for messages.
   const std::string& path() const { return path_; }
 
+  // A fresh folder made from `pattern` (mkdtemp: it ends in "XXXXXX"), held
+  // as an own folder of its own for the rest of the process; `pattern`
+  // becomes its path. Makes a new folder every time, so no existing folder
+  // becomes an own one through it. On failure errno is error().
+  static OwnFolder MakeFresh(std::string* pattern);
+
   // Lets go of the folders `owner`'s layout held (ForgetDocumentFolders).
   static void Forget(const void* owner);
 

@@ -356,7 +356,7 @@ bool WorkFolder::Choose(wxString* why) {
       LOG4CXX_WARN(logger, "The shared work directory cannot be used (" << reason
                                                                           << "); using a folder of its own");
       std::string pattern = base + "/Tollomar-" + name + "-XXXXXX";
-      if (mkdtemp(&pattern[0]) != nullptr) {
+      if (Tollomar::OwnFolder::MakeFresh(&pattern).ok()) {
         chosen = pattern;
         m_madeDirectory = wxString(pattern.c_str(), wxConvFile);
       } else {
