@@ -666,9 +666,12 @@ def check_service_user(run):
         elif os.environ.get("CI") == "true":
             raise CheckFailed("systemd-analyze (package systemd) is missing, which CI=true does not skip")
         user = settings["User"]
+        # The syslog file is the service user's own: one of another owner
+        # is refused.
         syslog = run.env["TOLLOMAR_SYSLOG_FILE"]
         open(syslog, "a").close()
-        os.chmod(syslog, 0o666)
+        os.chown(syslog, pwd.getpwnam(user).pw_uid, pwd.getpwnam(user).pw_gid)
+        os.chmod(syslog, 0o644)
 
         def start_unit():
             environment = " ".join(shlex.quote(line.split("=", 1)[1]) for line in unit

@@ -120,6 +120,13 @@ std::map<const void*, std::vector<std::shared_ptr<const Held>>>& HeldFolders() {
   return held;
 }
 
+// The fresh folders made since the start (OwnFolder::MakeFresh): own
+// folders of their own, whatever layout is held.
+std::vector<std::shared_ptr<const Held>>& FreshFolders() {
+  static std::vector<std::shared_ptr<const Held>> fresh;
+  return fresh;
+}
+
 
 // Opens `names` below `from` one level at a time, no link followed; -1
 // with errno when one is missing or no folder.
@@ -155,6 +162,7 @@ OwnFolder OwnFolder::Of(const std::string& path) {
     std::lock_guard<std::mutex> lock(HeldMutex());
     anyHeld = !HeldFolders().empty();
     for (const auto& owner : HeldFolders()) all.insert(all.end(), owner.second.begin(), owner.second.end());
+    all.insert(all.end(), FreshFolders().begin(), FreshFolders().end());
   }
   // No layout held in this process yet (a unit used on its own): by path,
   // still never in a document folder.
@@ -241,7 +249,6 @@ std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, c
 }
 
 OwnFolder OwnFolder::MakeFresh(std::string* pattern) {
-  static const char kFresh = 0;
   const std::string suffix = "XXXXXX";
   if (pattern->size() < suffix.size() || pattern->compare(pattern->size() - suffix.size(), suffix.size(), suffix) != 0 ||
       pattern->find('\0') != std::string::npos) {
@@ -267,7 +274,7 @@ OwnFolder OwnFolder::MakeFresh(std::string* pattern) {
     return OwnFolder(*pattern, -1, error);
   }
   std::lock_guard<std::mutex> lock(HeldMutex());
-  HeldFolders()[&kFresh].push_back(std::move(one));
+  FreshFolders().push_back(std::move(one));
   return made;
 }
 

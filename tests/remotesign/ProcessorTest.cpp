@@ -140,7 +140,9 @@ class Processor : public ::testing::Test {
   explicit Processor(const RemoteCore::Change& change = nullptr) : core(gateway.port(), change) {
     mkdir((core.home() + "/in").c_str(), 0700);
     source = core.home() + "/in/contract.pdf";
-    work = core.home() + "/contract.pdf.processing";
+    // Work files lie in the home's work folder, one of its own folders.
+    mkdir((core.home() + "/work").c_str(), 0700);
+    work = core.home() + "/work/contract.pdf.processing";
     WritePdf(source);
     task.getDocumentDescriptor()->setSourcedir(W(core.home() + "/in"));
     task.processFile(W(source));
