@@ -202,6 +202,8 @@ int OwnFolder::Above(const std::string& path, OwnFolder* folder, std::string* na
   if (path.find('\0') != std::string::npos || !Names(path, &names) || names.empty()) return -1;
   const bool absolute = path[0] == '/';
   std::lock_guard<std::mutex> lock(HeldMutex());
+  for (const std::shared_ptr<const Held>& fresh : FreshFolders())
+    if (fresh->absolute == absolute && fresh->names == names) return 1;
   for (const auto& owner : HeldFolders())
     for (const std::shared_ptr<const Held>& held : owner.second) {
       if (held->absolute != absolute || held->names != names) continue;
