@@ -316,11 +316,11 @@ void FolderLayout::NoteDocumentFolders(const void* owner) const {
 }
 
 std::vector<FolderLayout::Fault> FolderLayout::Hold(const void* owner) const {
-  std::vector<OwnFolder::Spec> specs;
+  std::vector<OwnFolder::Wanted> wanted;
   for (const Own& own : m_own)
-    specs.push_back({PathBytes(own.setting), PathBytes(own.folder), own.reach == Reach::Whole, own.shared});
+    wanted.push_back({PathBytes(own.setting), PathBytes(own.folder), own.reach == Reach::Whole, own.shared});
   std::vector<Fault> faults;
-  for (const auto& refused : OwnFolder::Hold(owner, specs)) {
+  for (const auto& refused : OwnFolder::Hold(owner, wanted)) {
     const Own& own = m_own[refused.first];
     faults.push_back({own.folder, wxString::Format(InCatalogueLanguage(layout_detail::kOwnUntrusted), own.folder,
                                                    own.setting, wxString::FromUTF8(refused.second.c_str()))});

@@ -103,7 +103,7 @@ bool Names(const std::string& path, std::vector<std::string>* names) {
 // One own folder of a held layout: the deepest folder of its path that
 // existed when it was held, and the names below that one.
 struct Held {
-  OwnFolder::Spec spec;
+  OwnFolder::Wanted wanted;
   bool absolute = false;
   std::vector<std::string> names;
   UniqueFd anchor;
@@ -169,7 +169,7 @@ OwnFolder OwnFolder::Of(const std::string& path) {
   if (!anyHeld) return ByPath(path);
   for (const std::shared_ptr<const Held>& held : all) {
     if (held->absolute != absolute || names.size() < held->names.size()) continue;
-    if (names.size() > held->names.size() && !held->spec.whole) continue;
+    if (names.size() > held->names.size() && !held->wanted.whole) continue;
     if (!std::equal(held->names.begin(), held->names.end(), names.begin())) continue;
     std::vector<std::string> below = held->rest;
     below.insert(below.end(), names.begin() + held->names.size(), names.end());
@@ -179,7 +179,7 @@ OwnFolder OwnFolder::Of(const std::string& path) {
       return OwnFolder(path, -1, error);
     }
     // Made since the start: the rule of the held ones.
-    if (!held->rest.empty() && !held->spec.shared && names.size() == held->names.size()) {
+    if (!held->rest.empty() && !held->wanted.shared && names.size() == held->names.size()) {
       const std::string why = TrustedFile::FolderRefusal(fd);
       if (!why.empty()) {
         close(fd);
@@ -216,16 +216,16 @@ int OwnFolder::Above(const std::string& path, OwnFolder* folder, std::string* na
   return -1;
 }
 
-std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, const std::vector<Spec>& folders) {
+std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, const std::vector<Wanted>& folders) {
   std::vector<std::pair<size_t, std::string>> refusals;
   std::vector<std::shared_ptr<const Held>> held;
   FileSystem* fs = CurrentFileSystem();
   for (size_t index = 0; index < folders.size(); ++index) {
-    const Spec& spec = folders[index];
+    const Wanted& wanted = folders[index];
     auto one = std::make_shared<Held>();
-    one->spec = spec;
-    one->absolute = !spec.path.empty() && spec.path[0] == '/';
-    if (spec.path.empty() || !Names(spec.path, &one->names)) continue;
+    one->wanted = wanted;
+    one->absolute = !wanted.path.empty() && wanted.path[0] == '/';
+    if (wanted.path.empty() || !Names(wanted.path, &one->names)) continue;
     // The deepest folder of the path that exists, as the operator named it.
     size_t depth = one->names.size();
     for (;; --depth) {
@@ -236,7 +236,7 @@ std::vector<std::pair<size_t, std::string>> OwnFolder::Hold(const void* owner, c
     }
     if (!one->anchor.ok()) continue;
     one->rest.assign(one->names.begin() + depth, one->names.end());
-    if (one->rest.empty() && !spec.shared) {
+    if (one->rest.empty() && !wanted.shared) {
       const std::string why = TrustedFile::FolderRefusal(one->anchor.get());
       if (!why.empty()) {
         refusals.emplace_back(index, why);
@@ -264,7 +264,7 @@ OwnFolder OwnFolder::MakeFresh(std::string* pattern) {
   OwnFolder made = ByPath(*pattern);
   if (!made.ok()) return made;
   auto one = std::make_shared<Held>();
-  one->spec = Spec{"TMPDIR", *pattern, true, false};
+  one->wanted = Wanted{"TMPDIR", *pattern, true, false};
   one->absolute = !pattern->empty() && (*pattern)[0] == '/';
   if (!Names(*pattern, &one->names)) {
     errno = EINVAL;

@@ -63,7 +63,7 @@ class OwnFolder {
   static void Forget(const void* owner);
 
   // How a layout's own folder is held (FolderLayout::Hold).
-  struct Spec {
+  struct Wanted {
     std::string setting;
     std::string path;
     // The folder and all it holds, or only the files named in it.
@@ -79,7 +79,7 @@ class OwnFolder {
   // Holds the folders of `owner`'s layout in place of those it held
   // before; for each folder others may change, its index in `folders` and
   // why; such a folder is not held.
-  static std::vector<std::pair<size_t, std::string>> Hold(const void* owner, const std::vector<Spec>& folders);
+  static std::vector<std::pair<size_t, std::string>> Hold(const void* owner, const std::vector<Wanted>& folders);
   // For the path of a held folder: 1 when it stood at the start, 0 with
   // the folder above it and its name when made since (or still to make),
   // -1 for any other path.
