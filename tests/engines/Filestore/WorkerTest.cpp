@@ -35,6 +35,19 @@ size_t CountFiles(const std::string& folder) {
   return n;
 }
 
+// What a failed wait shows: the names under the home's folders other than
+// out/, and every warning or error told.
+std::string Stray(const std::string& home, const std::vector<Event>& events) {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    const std::string path = entry.path().string();
+    if (path.rfind(home + "/out/", 0) != 0 && entry.is_regular_file()) text += path + "\n";
+  }
+  for (const Event& e : events)
+    if (e.severity != EVENT_INFO) text += std::to_string(e.id) + " " + e.file + ": " + e.message + "\n";
+  return text;
+}
+
 }  // namespace
 
 // 1,200 documents delivered at once arrive in batches of 500, 500 and 200,
@@ -63,7 +76,7 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
   std::remove(In(".upload").c_str());
   ASSERT_TRUE(
       WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(240)))
-      << CountFiles(home.path() + "/out");
+      << CountFiles(home.path() + "/out") << "\n" << Stray(home.path(), events.All());
   ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 3; }, std::chrono::seconds(60)));
 
   std::vector<std::string> starts, ends, statistics;

@@ -192,7 +192,8 @@ TEST_F(SoapTwoNodes, ThousandTasksAreEachSignedOnceByOneOfThem) {
   Queue(total);
   ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(900), kPoll)) << Open() << " left";
   EXPECT_EQ(std::to_string(total),
-            db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"));
+            db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"))
+      << LinesNaming({&a, &b}, db->Query("SELECT id FROM tasks WHERE statusid <> 6 OR processresult <> 0"));
 
   std::map<long, int> byA, byB, all;
   CountJoined(a.Stdout(), &byA);
