@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +109,8 @@ struct Held {
   std::vector<std::string> names;
   UniqueFd anchor;
   std::vector<std::string> rest;
+  // A fresh folder's: the folder it was made in.
+  UniqueFd parent;
 };
 
 std::mutex& HeldMutex() {
@@ -275,9 +278,40 @@ OwnFolder OwnFolder::MakeFresh(std::string* pattern) {
     const int error = errno;
     return OwnFolder(*pattern, -1, error);
   }
+  const size_t slash = pattern->rfind('/');
+  const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern->substr(0, slash);
+  one->parent.Reset(CurrentFileSystem()->OpenForReading(above.c_str(), ReadOpen::Folder));
   std::lock_guard<std::mutex> lock(HeldMutex());
   FreshFolders().push_back(std::move(one));
   return made;
+}
+
+bool OwnFolder::RemoveFresh(const std::string& path) {
+  std::vector<std::string> names;
+  if (path.find('\0') != std::string::npos || !Names(path, &names) || names.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  const bool absolute = path[0] == '/';
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  std::vector<std::shared_ptr<const Held>>& fresh = FreshFolders();
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) {
+    const Held& held = **it;
+    if (held.absolute != absolute || held.names != names) continue;
+    // Only the folder made: what stands at its name now must be it.
+    struct stat made {}, now {};
+    if (!held.parent.ok() || fstat(held.anchor.get(), &made) != 0 ||
+        fstatat(held.parent.get(), names.back().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != now.st_dev || made.st_ino != now.st_ino) {
+      errno = ESTALE;
+      return false;
+    }
+    if (CurrentFileSystem()->RmdirAt(WriteFolder(held.parent.get()), EntryName::Of(names.back())) != 0) return false;
+    fresh.erase(it);
+    return true;
+  }
+  errno = ENOENT;
+  return false;
 }
 
 void OwnFolder::Forget(const void* owner) {

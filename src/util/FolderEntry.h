@@ -58,6 +58,9 @@ class OwnFolder {
   // becomes its path. Makes a new folder every time, so no existing folder
   // becomes an own one through it. On failure errno is error().
   static OwnFolder MakeFresh(std::string* pattern);
+  // Removes the fresh folder MakeFresh made at `path` when it is empty and
+  // still stands where it was made, and lets go of it; false (errno) else.
+  static bool RemoveFresh(const std::string& path);
 
   // Lets go of the folders `owner`'s layout held (ForgetDocumentFolders).
   static void Forget(const void* owner);

@@ -203,4 +203,31 @@ TEST_F(WorkFolderTest, TheLibrarysOutputGoesIntoTheHeldFolder) {
   EXPECT_TRUE(read.ok());
 }
 
+// Where the shared level cannot be used (here a file stands at its name), a
+// fresh folder of the engine's own is made; it goes at the engine's end,
+// unless something stayed in it.
+TEST_F(WorkFolderTest, AFreshFolderMadeForTheRunGoesAtItsEndWhenEmpty) {
+  for (const bool leftSomething : {false, true}) {
+    SCOPED_TRACE(leftSomething ? "a file stayed" : "empty");
+    toltest::TempDir tmp{"tol-freshwork"};
+    toltest::WriteFile(tmp.path() + "/Tollomar", "");
+    WorkFolder::SetTempRootForTest(W(tmp.path()));
+    WorkFolder fresh(
+        [this] {
+          WorkFolder::Origin origin;
+          origin.instance = "fresh";
+          origin.home = W(dir.path() + "/home");
+          return origin;
+        },
+        [](int, int, const wxString&, const wxString&) {});
+    wxString why;
+    ASSERT_TRUE(fresh.Prepare(false, &why)) << S(why);
+    const std::string made = S(fresh.Directory(false));
+    ASSERT_EQ(tmp.path() + "/Tollomar-fresh-", made.substr(0, tmp.path().size() + 16));
+    if (leftSomething) toltest::WriteFile(made + "/left", "x");
+    fresh.RemoveMade();
+    EXPECT_EQ(leftSomething, std::filesystem::exists(made));
+  }
+}
+
 }  // namespace

@@ -438,8 +438,9 @@ void WorkFolder::RemoveMade() {
     fs->UnlinkAt(m_folder->folder(), Tollomar::EntryName::Of(kInUseLock));
   else
     Tollomar::FolderEntry::Of(m_madeDirectory + "/" + kInUseLock).Unlink();
-  const Tollomar::FolderEntry made = Tollomar::FolderEntry::Of(m_madeDirectory);
-  if (made.ok()) fs->RmdirAt(made.folder(), made.name());
+  if (!Tollomar::OwnFolder::RemoveFresh(PathBytes(m_madeDirectory)) && errno != ENOTEMPTY && errno != EEXIST)
+    LOG4CXX_WARN(logger, "The work directory made for this run stays: " << Tollomar::ToLog(m_madeDirectory) << ": "
+                                                                        << strerror(errno));
   m_madeDirectory.clear();
 }
 
