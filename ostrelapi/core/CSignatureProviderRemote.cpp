@@ -50,7 +50,8 @@ unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
   return static_cast<unsigned int>(pdf::PdfSigner::DefaultReservedSize());
 }
 
-CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source, const OutputTarget& target,
+CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source,
+                                                               const OutputTarget& target,
                                                                CSignatureDescriptor* descriptor,
                                                                CRemoteSignCertificate* certificate,
                                                                unsigned int size, unsigned int* position,

@@ -88,7 +88,8 @@ Result ReadRecord(const core::OutputTarget& target, RemotePreparation* p) {
   std::string text;
   {
     const int fd = OpenIn(target);
-    if (fd < 0) return Result::Error(kErrRemoteState, "no preparation record " + path + ": " + std::strerror(errno));
+    if (fd < 0)
+      return Result::Error(kErrRemoteState, "no preparation record " + path + ": " + std::strerror(errno));
     struct stat st;
     std::string error;
     const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -6,9 +6,10 @@
 // by Complete, which checks it first.
 //
 // Alongside the work file, in the same folder, Prepare writes a
-// preparation record "<work file>.sigprep" (hash algorithm, digest, signer certificate or
-// "signer unknown", position, reserved size); Complete reads it, refuses
-// anything that does not match it and removes it after success.
+// preparation record "<work file>.sigprep" (hash algorithm, digest,
+// signer certificate or "signer unknown", position, reserved size);
+// Complete reads it, refuses anything that does not match it and removes
+// it after success.
 //
 // A service that names its signer only with the signature is prepared for
 // without a certificate ("signer unknown"): Complete then demands that the
@@ -73,9 +74,9 @@ class PdfRemoteSigner {
   // preparation; on failure neither the work file nor the record is written.
   // Every operation here looks at `stop` before each chunk it reads
   // (kErrStopped, and nothing changed).
-  static Result Prepare(const std::string& source, const core::OutputTarget& work, const PdfSignOptions& options,
-                        const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out,
-                        const core::StopToken& stop);
+  static Result Prepare(const std::string& source, const core::OutputTarget& work,
+                        const PdfSignOptions& options, const Bytes& signerCertificate,
+                        std::uint32_t reservedSize, RemotePreparation* out, const core::StopToken& stop);
 
   // Completes the work file in place with the completion's CMS (and its
   // validation data, in the same rewrite), after checking: the record
@@ -94,8 +95,8 @@ class PdfRemoteSigner {
 
   // The same checks against a preparation the caller kept; no record is
   // read or removed.
-  static Result Complete(const core::OutputTarget& work, const Bytes& cms, const RemotePreparation& preparation,
-                         const core::StopToken& stop);
+  static Result Complete(const core::OutputTarget& work, const Bytes& cms,
+                         const RemotePreparation& preparation, const core::StopToken& stop);
 };
 
 }  // namespace pdf

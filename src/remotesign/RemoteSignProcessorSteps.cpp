@@ -56,7 +56,8 @@ bool Succeeded(int value, const CRemoteSignResult& result) { return value == 1 &
 
 // The digest of the prepared work file, read through its own folder (no
 // link followed); null when it cannot be opened or read.
-unsigned char* HashWorkFile(const wxString& work, int algorithm, int& length, const ostrelapi::core::StopToken& stop) {
+unsigned char* HashWorkFile(const wxString& work, int algorithm, int& length,
+                            const ostrelapi::core::StopToken& stop) {
   length = 0;
   const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(work);
   if (!at.ok()) return nullptr;
