@@ -247,7 +247,9 @@ class CSignatureProvider {
   // or SHA-512 as the descriptor's algorithm is 1, 2 or 3, SHA-256
   // otherwise. *position receives where the gap belongs. A preparation
   // record "<target>.sigprep" is written beside it for the completion.
-  CSignatureStatus SignDocumentRemotePrepare(const wxString& source, const wxString& target,
+  // Both are written (and later read and removed) only through the
+  // target's folder.
+  CSignatureStatus SignDocumentRemotePrepare(const wxString& source, const OutputTarget& target,
                                              CSignatureDescriptor* descriptor,
                                              CRemoteSignCertificate* certificate, unsigned int size,
                                              unsigned int* position, const StopToken& stop);
@@ -256,7 +258,7 @@ class CSignatureProvider {
   // position, the file unchanged, the CMS fits, covers the prepared hash
   // and is signed by the prepared certificate. Any failure leaves the file
   // as it was.
-  CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
+  CSignatureStatus SignDocumentRemoteComplete(const OutputTarget& file, const unsigned char* signature,
                                               int length, unsigned int size, unsigned int position,
                                               const StopToken& stop);
   // The same, and: for a preparation without the signer's certificate the
@@ -264,7 +266,7 @@ class CSignatureProvider {
   // certificate the service reported; may be null) has DER bytes, be
   // signed by that one; the validation data of `items` (may be null) goes
   // into the same rewrite as a /DSS revision.
-  CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
+  CSignatureStatus SignDocumentRemoteComplete(const OutputTarget& file, const unsigned char* signature,
                                               int length, unsigned int size, unsigned int position,
                                               const CRemoteSignCertificate* signer, CDSSCertItemList* items,
                                               const StopToken& stop);

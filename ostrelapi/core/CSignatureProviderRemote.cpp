@@ -50,7 +50,8 @@ unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
   return static_cast<unsigned int>(pdf::PdfSigner::DefaultReservedSize());
 }
 
-CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source, const wxString& target,
+CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source,
+                                                               const OutputTarget& target,
                                                                CSignatureDescriptor* descriptor,
                                                                CRemoteSignCertificate* certificate,
                                                                unsigned int size, unsigned int* position,
@@ -73,7 +74,7 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
     options.signingTime = std::time(nullptr) + certificate->getSigningTimeOffsetSecs();
     pdf::RemotePreparation prep;
     pdf::Result r = pdf::PdfRemoteSigner::Prepare(
-        ossl::ToPath(source), ossl::ToPath(target), options,
+        ossl::ToPath(source), target, options,
         Copy(certificate->getCertRaw(), certificate->getCertRawLength()), size, &prep, stop);
     if (r.ok()) *position = prep.position;
     return MakeStatus(r.code, r.message);
@@ -84,14 +85,14 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
   }
 }
 
-CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
+CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const OutputTarget& file,
                                                                 const unsigned char* signature, int length,
                                                                 unsigned int size, unsigned int position,
                                                                 const StopToken& stop) {
   return SignDocumentRemoteComplete(file, signature, length, size, position, nullptr, nullptr, stop);
 }
 
-CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
+CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const OutputTarget& file,
                                                                 const unsigned char* signature, int length,
                                                                 unsigned int size, unsigned int position,
                                                                 const CRemoteSignCertificate* signer,
@@ -129,7 +130,7 @@ CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& 
       if (delivered) gap = LongTermValidationGap(parsed.get(), kept, candidates.get());
       return pdf::Result::Ok();
     };
-    pdf::Result r = pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), completion, size, position, stop);
+    pdf::Result r = pdf::PdfRemoteSigner::Complete(file, completion, size, position, stop);
     CSignatureStatus status = MakeStatus(r.code, r.message);
     if (r.ok()) {
       for (const std::string& line : dropped) status.addDroppedValidationData(ossl::FromUtf8(line));

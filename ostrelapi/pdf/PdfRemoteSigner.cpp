@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/DssRevision.h"
@@ -52,7 +52,9 @@ std::string CommonName(X509* cert) {
   return r.signerCommonName;
 }
 
-Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uint64_t workLength) {
+const char kRecordSuffix[] = ".sigprep";
+
+Result WriteRecord(const core::OutputTarget& target, const RemotePreparation& p, std::uint64_t workLength) {
   std::ostringstream s;
   s << kRecordMagic << "\n"
     << "hash " << p.hashAlgo << "\n"
@@ -64,17 +66,39 @@ Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uin
     s << kSignerUnknown << "\n";
   else
     s << "certificate " << HexUpper(p.signerCertificate) << "\n";
-  OutputFile out(path);
+  OutputFile out(target);
   Result r = OpenOutput(out);
   if (!r.ok()) return r;
   if (!out.Append(s.str())) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
   return CommitOutput(out);
 }
 
-Result ReadRecord(const std::string& path, RemotePreparation* p) {
-  std::ifstream in(path);
-  if (!in)
-    return Result::Error(kErrRemoteState, "no preparation record " + path);
+// Opens a file of the target's folder for reading, no link followed: a
+// descriptor, or -1 with errno.
+int OpenIn(const core::OutputTarget& target) {
+  if (target.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return openat(target.folder(), target.name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Result ReadRecord(const core::OutputTarget& target, RemotePreparation* p) {
+  const std::string& path = target.path();
+  std::string text;
+  {
+    const int fd = OpenIn(target);
+    if (fd < 0)
+      return Result::Error(kErrRemoteState, "no preparation record " + path + ": " + std::strerror(errno));
+    struct stat st;
+    std::string error;
+    const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      core::helperio::ReadSmallFd(fd, ostrelapi::Limits::kMaxSmallFileBytes, text, &error);
+    close(fd);
+    if (!read) return Result::Error(kErrRemoteState, "cannot read the preparation record " + path +
+                                                         (error.empty() ? std::string() : ": " + error));
+  }
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kRecordMagic)
     return Result::Error(kErrRemoteState, path + " is no preparation record");
@@ -112,6 +136,10 @@ Result ReadRecord(const std::string& path, RemotePreparation* p) {
   return Result::Ok();
 }
 
+void RemoveIn(const core::OutputTarget& target) {
+  if (!target.empty()) unlinkat(target.folder(), target.name().c_str(), 0);
+}
+
 // Reads up to `n` bytes ending at `end`.
 std::string ReadBefore(int fd, std::uint64_t end, std::size_t n) {
   std::uint64_t start = end > n ? end - n : 0;
@@ -122,10 +150,10 @@ std::string ReadBefore(int fd, std::uint64_t end, std::size_t n) {
   return s;
 }
 
-Result PrepareImpl(const std::string& source, const std::string& workPath, const PdfSignOptions& o,
+Result PrepareImpl(const std::string& source, const core::OutputTarget& workTarget, const PdfSignOptions& o,
                    const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out,
                    const core::StopToken& stop) {
-  if (source.empty() || workPath.empty())
+  if (source.empty() || workTarget.empty())
     return Result::Error(kErrInvalidArgument, "source and work paths are required");
   if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
     return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(o.hashAlgo) +
@@ -149,7 +177,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
     return Result::Error(kErrInvalidArgument, source + " is too large for a remote signature");
 
   MdCtxPtr ctx = NewDigest(o.hashAlgo);
-  OutputFile work(workPath);
+  OutputFile work(workTarget);
   r = OpenOutput(work);
   if (!r.ok()) return r;
   if (!ctx || !work.CopyFrom(doc.fd(), 0, doc.fileLength(), stop, DigestChunks(ctx.get())))
@@ -169,12 +197,12 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   prep.digest = FinishDigest(ctx.get());
   prep.signerCertificate = signerCertificate;
   // The record goes first: a work file never stands without its record.
-  const std::string recordPath = PdfRemoteSigner::RecordPath(workPath);
-  r = WriteRecord(recordPath, prep, work.size());
+  const core::OutputTarget record = workTarget.WithSuffix(kRecordSuffix);
+  r = WriteRecord(record, prep, work.size());
   if (!r.ok()) return r;
   r = CommitOutput(work);
   if (!r.ok()) {
-    unlink(recordPath.c_str());
+    RemoveIn(record);
     return r;
   }
   if (out != nullptr) *out = prep;
@@ -208,11 +236,12 @@ Result CheckSigner(const CmsSignature& cms, const RemotePreparation& p, const By
   return cms.VerifySignature(signer->get());
 }
 
-Result CompleteImpl(const std::string& workPath, const RemoteCompletion& completion,
+Result CompleteImpl(const core::OutputTarget& work, const RemoteCompletion& completion,
                     const RemotePreparation& p, const core::StopToken& stop) {
   const Bytes& cmsDer = completion.cms;
-  if (workPath.empty()) return Result::Error(kErrInvalidArgument, "no work path given");
-  int fd = open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (work.empty()) return Result::Error(kErrInvalidArgument, "no work path given");
+  const std::string& workPath = work.path();
+  int fd = OpenIn(work);
   if (fd < 0) return Result::Error(kErrReadSource, "cannot open " + workPath + ": " + std::strerror(errno));
   struct FdCloser {
     int fd;
@@ -277,7 +306,7 @@ Result CompleteImpl(const std::string& workPath, const RemoteCompletion& complet
     if (!r.ok()) return r;
   }
 
-  OutputFile out(workPath);
+  OutputFile out(work);
   r = OpenOutput(out);
   if (!r.ok()) return r;
   std::string filled = "<" + HexUpper(cmsDer);
@@ -300,9 +329,9 @@ Result Logged(const char* operation, const Result& r) {
 
 }  // namespace
 
-std::string PdfRemoteSigner::RecordPath(const std::string& workPath) { return workPath + ".sigprep"; }
+std::string PdfRemoteSigner::RecordPath(const std::string& workPath) { return workPath + kRecordSuffix; }
 
-Result PdfRemoteSigner::Prepare(const std::string& source, const std::string& workPath,
+Result PdfRemoteSigner::Prepare(const std::string& source, const core::OutputTarget& work,
                                 const PdfSignOptions& options, const Bytes& signerCertificate,
                                 std::uint32_t reservedSize, RemotePreparation* out,
                                 const core::StopToken& stop) {
@@ -310,20 +339,20 @@ Result PdfRemoteSigner::Prepare(const std::string& source, const std::string& wo
   try {
     return Logged(
         "PdfRemoteSigner::Prepare",
-        StoppedOr(PrepareImpl(source, workPath, options, signerCertificate, reservedSize, out, stop), stop,
+        StoppedOr(PrepareImpl(source, work, options, signerCertificate, reservedSize, out, stop), stop,
                   source));
   } catch (std::exception& e) {
     return Logged("PdfRemoteSigner::Prepare", StoppedOr(QpdfFailure(e, source), stop, source));
   }
 }
 
-Result PdfRemoteSigner::Complete(const std::string& workPath, const RemoteCompletion& completion,
+Result PdfRemoteSigner::Complete(const core::OutputTarget& work, const RemoteCompletion& completion,
                                  std::uint32_t reservedSize, std::uint32_t position,
                                  const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
     RemotePreparation p;
-    const std::string record = RecordPath(workPath);
+    const core::OutputTarget record = work.WithSuffix(kRecordSuffix);
     Result r = ReadRecord(record, &p);
     if (!r.ok()) return Logged("PdfRemoteSigner::Complete", r);
     if (p.position != position || p.reservedSize != reservedSize)
@@ -333,32 +362,32 @@ Result PdfRemoteSigner::Complete(const std::string& workPath, const RemoteComple
                                       std::to_string(reservedSize) + " differ from the preparation (" +
                                       std::to_string(p.position) + ", " +
                                       std::to_string(p.reservedSize) + ")"));
-    r = StoppedOr(CompleteImpl(workPath, completion, p, stop), stop, workPath);
-    if (r.ok()) unlink(record.c_str());
+    r = StoppedOr(CompleteImpl(work, completion, p, stop), stop, work.path());
+    if (r.ok()) RemoveIn(record);
     return Logged("PdfRemoteSigner::Complete", r);
   } catch (std::exception& e) {
-    return Logged("PdfRemoteSigner::Complete", StoppedOr(QpdfFailure(e, workPath), stop, workPath));
+    return Logged("PdfRemoteSigner::Complete", StoppedOr(QpdfFailure(e, work.path()), stop, work.path()));
   }
 }
 
-Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms, std::uint32_t reservedSize,
+Result PdfRemoteSigner::Complete(const core::OutputTarget& work, const Bytes& cms, std::uint32_t reservedSize,
                                  std::uint32_t position, const core::StopToken& stop) {
   RemoteCompletion completion;
   completion.cms = cms;
-  return Complete(workPath, completion, reservedSize, position, stop);
+  return Complete(work, completion, reservedSize, position, stop);
 }
 
-Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
+Result PdfRemoteSigner::Complete(const core::OutputTarget& work, const Bytes& cms,
                                  const RemotePreparation& preparation, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
     RemoteCompletion completion;
     completion.cms = cms;
     return Logged("PdfRemoteSigner::Complete",
-                  StoppedOr(CompleteImpl(workPath, completion, preparation, stop), stop, workPath));
+                  StoppedOr(CompleteImpl(work, completion, preparation, stop), stop, work.path()));
   } catch (std::exception& e) {
     return Logged("PdfRemoteSigner::Complete",
-                  StoppedOr(Result::Error(kErrInternal, workPath + ": " + e.what()), stop, workPath));
+                  StoppedOr(Result::Error(kErrInternal, work.path() + ": " + e.what()), stop, work.path()));
   }
 }
 

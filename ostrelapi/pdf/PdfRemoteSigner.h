@@ -5,10 +5,11 @@
 // cover. The CMS made elsewhere over that digest is put back into the gap
 // by Complete, which checks it first.
 //
-// Alongside the work file, Prepare writes a preparation record
-// "<work file>.sigprep" (hash algorithm, digest, signer certificate or
-// "signer unknown", position, reserved size); Complete reads it, refuses
-// anything that does not match it and removes it after success.
+// Alongside the work file, in the same folder, Prepare writes a
+// preparation record "<work file>.sigprep" (hash algorithm, digest,
+// signer certificate or "signer unknown", position, reserved size);
+// Complete reads it, refuses anything that does not match it and removes
+// it after success.
 //
 // A service that names its signer only with the signature is prepared for
 // without a certificate ("signer unknown"): Complete then demands that the
@@ -24,6 +25,7 @@
 #include <functional>
 #include <string>
 
+#include "ostrelapi/core/OutputTarget.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/SignTypes.h"
@@ -58,6 +60,10 @@ class PdfRemoteSigner {
   // The record's path for a work file.
   static std::string RecordPath(const std::string& workPath);
 
+  // The work file and its record are made, read, replaced and removed
+  // only relative to the work target's folder, never following a link (a
+  // held folder swapped for a link at its path is not written through).
+  //
   // Writes the prepared work file and its record. `signerCertificate` is
   // the DER certificate that will sign (its common name becomes /Name when
   // options.signerName is empty), or empty when the signer is not known
@@ -68,9 +74,9 @@ class PdfRemoteSigner {
   // preparation; on failure neither the work file nor the record is written.
   // Every operation here looks at `stop` before each chunk it reads
   // (kErrStopped, and nothing changed).
-  static Result Prepare(const std::string& source, const std::string& workPath, const PdfSignOptions& options,
-                        const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out,
-                        const core::StopToken& stop);
+  static Result Prepare(const std::string& source, const core::OutputTarget& work,
+                        const PdfSignOptions& options, const Bytes& signerCertificate,
+                        std::uint32_t reservedSize, RemotePreparation* out, const core::StopToken& stop);
 
   // Completes the work file in place with the completion's CMS (and its
   // validation data, in the same rewrite), after checking: the record
@@ -81,16 +87,16 @@ class PdfRemoteSigner {
   // (signer unknown: is carried by the CMS) and the reported one when one
   // was reported, and whose signature over the signed attributes verifies.
   // Any failure leaves the work file and the record unchanged.
-  static Result Complete(const std::string& workPath, const RemoteCompletion& completion,
+  static Result Complete(const core::OutputTarget& work, const RemoteCompletion& completion,
                          std::uint32_t reservedSize, std::uint32_t position, const core::StopToken& stop);
   // The same for a bare CMS.
-  static Result Complete(const std::string& workPath, const Bytes& cms, std::uint32_t reservedSize,
+  static Result Complete(const core::OutputTarget& work, const Bytes& cms, std::uint32_t reservedSize,
                          std::uint32_t position, const core::StopToken& stop);
 
   // The same checks against a preparation the caller kept; no record is
   // read or removed.
-  static Result Complete(const std::string& workPath, const Bytes& cms, const RemotePreparation& preparation,
-                         const core::StopToken& stop);
+  static Result Complete(const core::OutputTarget& work, const Bytes& cms,
+                         const RemotePreparation& preparation, const core::StopToken& stop);
 };
 
 }  // namespace pdf

@@ -109,6 +109,9 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // A failure of the processor's own: code and text into the result
   // descriptor; 6.
   int Refuse(int code, const wxString& text);
+  // A work file path no own folder gives (`error` its errno): its code
+  // and text into the result descriptor; 3.
+  int RefuseWorkFile(int error);
   // Completes after a finished sign process; fetches the bytes first when
   // the state reply had none.
   int CompleteFinished(CRemoteSignInput* input, CRemoteSignResult* result);

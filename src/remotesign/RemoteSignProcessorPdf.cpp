@@ -1,6 +1,7 @@
 // The PDF around a remote signature: preparation with room for the
 // signature, completion with the returned CMS and the service's
 // validation data.
+#include <cstring>
 #include <memory>
 
 #include "core/CMsg.h"
@@ -13,12 +14,14 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/OutputTarget.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignMessages.h"
 #include "remotesign/RemoteSignProcessor.h"
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/SignParams.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureProvider;
@@ -28,6 +31,13 @@ namespace {
 
 // Below this the document API's own default is used.
 const unsigned int kMinReservedSize = 10240;
+
+// The work file as the document API's target in its own folder, written
+// and read only through that folder; empty when the path is refused.
+ostrelapi::core::OutputTarget WorkTarget(const Tollomar::FolderEntry& entry) {
+  if (!entry.ok()) return ostrelapi::core::OutputTarget();
+  return ostrelapi::core::OutputTarget::InFolder(entry.folder().fd(), entry.name().str(), entry.path());
+}
 
 }  // namespace
 
@@ -49,8 +59,10 @@ int CRemoteSignProcessor::PreparePDFDocument(CRemoteSignInput* input, CRemoteSig
         ostrelapi::core::DefaultErrorText(ostrelapi::core::ErrorCode::SOURCE_NOT_READABLE));
     return 3;
   }
+  const Tollomar::FolderEntry work = Tollomar::FolderEntry::Of(m_work);
+  if (!work.ok()) return RefuseWorkFile(work.error());
   const CSignatureStatus status = provider->SignDocumentRemotePrepare(
-      content, m_work, m_descriptor, certificate.get(), size, &position, *m_stop);
+      content, WorkTarget(work), m_descriptor, certificate.get(), size, &position, *m_stop);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0) return 3;
@@ -78,8 +90,10 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
   }
   std::unique_ptr<ostrelapi::core::CRemoteSignCertificate> signer(
       result->GetSigncert() != nullptr ? result->GetSigncert()->buildRemoteSignCertificate() : nullptr);
+  const Tollomar::FolderEntry work = Tollomar::FolderEntry::Of(m_work);
+  if (!work.ok()) return RefuseWorkFile(work.error());
   const CSignatureStatus status = provider->SignDocumentRemoteComplete(
-      m_work, result->GetSigndata(), result->GetSigndataLen(), params.getPdfSignContentSize(),
+      WorkTarget(work), result->GetSigndata(), result->GetSigndataLen(), params.getPdfSignContentSize(),
       params.getPdfSignPosition(), signer.get(), items.IsEmpty() ? nullptr : &items, *m_stop);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
@@ -101,6 +115,13 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
   // A completion the stop cut short is done again at the next start.
   if (status.getErrorCode() != ostrelapi::core::ErrorCode::STOPPED) params.deleteFile();
   return value;
+}
+
+int CRemoteSignProcessor::RefuseWorkFile(int error) {
+  m_result->SetOstrelApiResult(ostrelapi::core::ErrorCode::TARGET_NOT_WRITABLE);
+  m_result->SetOstrelApiMessage(wxString::Format("The work file %s was refused: %s", m_work,
+                                                 wxString::FromUTF8(std::strerror(error))));
+  return 3;
 }
 
 void CRemoteSignProcessor::AppendCertInfoToDSSList(ostrelapi::core::CDSSCertItemList* list,

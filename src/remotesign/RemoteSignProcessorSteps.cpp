@@ -20,6 +20,9 @@
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/RemoteSignSignMode.h"
 #include "remotesign/SignParams.h"
+#include "util/FileSystem.h"
+#include "util/FolderEntry.h"
+#include "util/HeldFile.h"
 #include "util/Logging.h"
 
 #include <wx/filename.h>
@@ -50,6 +53,20 @@ HashChoice HashFor(int descriptorHash) {
 }
 
 bool Succeeded(int value, const CRemoteSignResult& result) { return value == 1 && result.GetErrorcode() == 0; }
+
+// The digest of the prepared work file, read through its own folder (no
+// link followed); null when it cannot be opened or read.
+unsigned char* HashWorkFile(const wxString& work, int algorithm, int& length,
+                            const ostrelapi::core::StopToken& stop) {
+  length = 0;
+  const Tollomar::FolderEntry at = Tollomar::FolderEntry::Of(work);
+  if (!at.ok()) return nullptr;
+  const Tollomar::HeldFile held(
+      Tollomar::UniqueFd(Tollomar::CurrentFileSystem()->OpenForReadingAt(at.folder().fd(), at.name(),
+                                                                         Tollomar::ReadOpen::NoFollow)));
+  const wxString name = held.NameText();
+  return name.empty() ? nullptr : CFileHash::getRawHash(name, algorithm, length, stop);
+}
 
 }  // namespace
 
@@ -100,7 +117,7 @@ int CRemoteSignProcessor::SignDocumentRequest() {
   const HashChoice hash = HashFor(m_descriptor->getSignatureHashAlgo());
   input.SetHashalgo(hash.name);
   int length = 0;
-  unsigned char* digest = CFileHash::getRawHash(m_work, hash.fileHash, length, *m_stop);
+  unsigned char* digest = HashWorkFile(m_work, hash.fileHash, length, *m_stop);
   if (digest == nullptr) {
     RemoveWorkFile();
     return 6;

@@ -1,8 +1,12 @@
 // The remote-sign processor with the real document API against the fake
 // gateway: every step's outcome, the signed PDF, and the refusals that
 // keep a document away from the trust service.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <memory>
 
@@ -21,6 +25,8 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignConfig.h"
 #include "remotesign/RemoteSignProcessor.h"
+#include "support/AtAnyExit.h"
+#include "support/HeldLayout.h"
 #include "support/PdfDss.h"
 #include "util/FileIdentity.h"
 #include "util/HeldFile.h"
@@ -325,6 +331,62 @@ TEST_F(Processor, ACompletionCutShortByAStopIsDoneAtTheNextPoll) {
   std::string report;
   EXPECT_TRUE(PdfsigValid(work, &report)) << report;
   EXPECT_FALSE(toltest::PathExists(work + ".pam"));
+}
+
+// The work folder swapped for a link to the document's folder, before the
+// signature or while it waits: the step fails, nothing is written through
+// the link and what the folder held stays as it was; with the folder back,
+// the same step signs.
+TEST_F(Processor, AWorkFolderSwappedForALinkGetsNothingAndLosesNothing) {
+  const std::string folder = core.home() + "/work", moved = folder + "-moved", in = core.home() + "/in";
+  const toltest::HeldLayout held({folder}, {in});
+  // Each file of a folder with its content.
+  const auto contents = [](const std::string& dir) {
+    std::map<std::string, std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          found[e->d_name] = toltest::ReadFile(dir + "/" + e->d_name);
+      closedir(d);
+    }
+    return found;
+  };
+  const auto documents = contents(in);
+  ASSERT_EQ(1u, documents.size());
+  for (const bool waitFirst : {false, true}) {
+    SCOPED_TRACE(waitFirst ? "swapped while waiting" : "swapped before");
+    for (const std::string& file : {work, work + ".sigprep", work + ".pam"}) std::remove(file.c_str());
+    remote.init();
+    if (waitFirst) {
+      SignResultDescriptor waiting;
+      gateway.queue("UPDATE_SIGN_PROCESS", State("WAITING"));
+      ASSERT_EQ(1, Step(0, &waiting));
+      ASSERT_EQ(SignResultDescriptor::NEXT_STEP_WAITING_SIGN, waiting.GetNextStep());
+    }
+    const auto kept = contents(folder);
+    bool swapped = false;
+    const toltest::OnExit putBack([&] {
+      if (swapped && unlink(folder.c_str()) == 0) rename(moved.c_str(), folder.c_str());
+    });
+    swapped = rename(folder.c_str(), moved.c_str()) == 0;
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(0, symlink(in.c_str(), folder.c_str()));
+    const int step = waitFirst ? 2 : 0;
+    SignResultDescriptor refused;
+    EXPECT_NE(1, Step(step, &refused));
+    EXPECT_EQ(documents, contents(in));
+    EXPECT_EQ(kept, contents(moved));
+
+    ASSERT_EQ(0, unlink(folder.c_str()));
+    ASSERT_EQ(0, rename(moved.c_str(), folder.c_str()));
+    swapped = false;
+    SignResultDescriptor signedAfter;
+    EXPECT_EQ(1, Step(step, &signedAfter));
+    EXPECT_EQ(0, signedAfter.GetOstrelApiResult()) << S(signedAfter.GetOstrelApiMessage());
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+    EXPECT_FALSE(toltest::PathExists(work + ".sigprep"));
+  }
 }
 
 TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {

@@ -34,10 +34,13 @@ bool SameAsRecorded(const FileIdentity& file, const PendingDocument& waiting) {
 }
 
 // The prepared document of a waiting signature with the two records its
-// completion reads.
-bool PreparedWorkKept(const wxString& work) {
-  return FileIdentity::Of(work).regular && FileIdentity::Of(work + ".sigprep").regular &&
-         FileIdentity::Of(work + CSignParams::getFileExtension()).regular;
+// completion reads, each a regular file of the held work folder.
+bool PreparedWorkKept(const WorkFolder& folder, const wxString& work) {
+  for (const wxString& path : {work, work + ".sigprep", work + CSignParams::getFileExtension()}) {
+    const WorkFolder::Entry at = folder.Find(path);
+    if (!at.ok() || !FileIdentity::At(at.fd(), at.name().c_str()).regular) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,7 +157,7 @@ void FilestoreEngine::LoadWaitingDocuments() {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_GIVEN_UP));
       RemoteSigning::RemoveRemoteWork(Work(), work);
-    } else if (!PreparedWorkKept(work)) {
+    } else if (!PreparedWorkKept(Work(), work)) {
       // Without the prepared document the returned signature has nowhere
       // to go: only a new sign process can sign the document.
       Event(EVENT_WARNING, MODULE_SIGNATURE, record.source,

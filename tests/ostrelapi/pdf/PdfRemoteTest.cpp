@@ -1,6 +1,10 @@
 // Remote signatures: prepare a work file whose hash is the signed digest,
 // sign that hash outside the engine, complete.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "PdfTestSupport.h"
 #include "ostrelapi/pdf/PdfRemoteSigner.h"
@@ -148,6 +152,49 @@ TEST(PdfRemote, PrepareRefusalsWriteNothing) {
                                     .code);
   EXPECT_FALSE(toltest::PathExists(work));
   EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(work)));
+}
+
+// A work folder held open, then swapped for a link to another folder:
+// the work file, its record and their temporaries are made, read,
+// completed and removed in the held folder; nothing lands behind the link.
+TEST(PdfRemote, AHeldWorkFolderSwappedForALinkIsOnlyWrittenThroughItsDescriptor) {
+  toltest::TempDir dir("pdfremote");
+  const std::string input = MakeInput(dir, "classic");
+  const std::string folder = dir.file("work"), moved = dir.file("work-moved"), other = dir.file("other");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) close(fd);
+    }
+  } held{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_LE(0, held.fd);
+  ASSERT_EQ(0, rename(folder.c_str(), moved.c_str()));
+  ASSERT_EQ(0, symlink(other.c_str(), folder.c_str()));
+  const auto entries = [](const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  };
+
+  const auto target = ostrelapi::core::OutputTarget::InFolder(held.fd, "doc.work", folder + "/doc.work");
+  RemotePreparation prep;
+  Result r = PdfRemoteSigner::Prepare(input, target, PdfSignOptions(), TestPki::Get().signerCertDer, 0, &prep,
+                                      ostrelapi::core::StopToken::Never());
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(entries(other).empty());
+  EXPECT_TRUE(toltest::PathExists(moved + "/doc.work.sigprep"));
+  r = PdfRemoteSigner::Complete(target, SignHash(prep.digest, kHashSha256), prep.reservedSize, prep.position,
+                                ostrelapi::core::StopToken::Never());
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(entries(other).empty());
+  EXPECT_EQ(std::vector<std::string>{"doc.work"}, entries(moved));
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(moved + "/doc.work")));
 }
 
 TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
