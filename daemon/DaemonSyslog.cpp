@@ -60,10 +60,13 @@ Tollomar::Logging::OwnLogFile& HeldFile() {
   return *file;
 }
 
-// Opens `path` into the held file unless it is held already; why not.
+// Opens `path` into the held file unless it is held already and still
+// stands at its name; why not.
 std::string HoldFile(const std::string& path) {
   Tollomar::Logging::OwnLogFile& held = HeldFile();
-  if (held.IsOpen() && held.path() == path) return std::string();
+  // A held file replaced at its name (perhaps by a link) is given up: the
+  // name is opened anew, under the same checks.
+  if (held.IsOpen() && held.path() == path && held.StillNamed()) return std::string();
   std::string why;
   if (!held.Open(path, true, &why)) return why;
   return std::string();

@@ -23,7 +23,9 @@
 // no second). The setting is read at every line, so set it before the
 // daemon starts. The file is opened once and held (Logging::OwnLogFile:
 // in its folder, never through a link, never a file that is not the
-// service's), reopened only for a line that names another file; each file
+// service's), reopened only for a line that names another file or once
+// the held file no longer stands at its name (a replacement that is not
+// the service's own is refused, the line fails and is told); each file
 // opened is one of the process's own (ServiceFiles::Process), registered
 // by what was opened before a line is written to it.
 //

@@ -201,6 +201,11 @@ void OwnFileAppender::append(const log4cxx::spi::LoggingEventPtr& event, helpers
     const std::string period = PeriodName(event->getTimeStamp());
     if (period != period_) RollToPeriod(period);
   }
+  if (out_.IsOpen() && !out_.StillNamed()) {
+    // Replaced at its name (perhaps by a link): the name is opened anew,
+    // under the same checks; a refusal fails the line, so it is told.
+    if (!OpenActive(File(), true)) throw std::runtime_error(unopened_);
+  }
   if (!out_.IsOpen()) {
     // Tried again at each line: a folder that came back, a name freed.
     if (!OpenActive(File(), true)) return;

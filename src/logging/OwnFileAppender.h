@@ -4,7 +4,8 @@
 // folder, no link followed, a file that is not the service's refused);
 // it rolls by size (File.1 ... or a window pattern with %i), by time
 // (a FileNamePattern with %d) or daily (File + DatePattern), renaming in
-// the held folder only while the held file still stands at its name.
+// the held folder only while the held file still stands at its name. A
+// file no longer at its name is reopened by name at the next line.
 //
 // Options: File, Append, RollBy (none, size, time, date), MaxFileSize,
 // MaxBackupIndex, FileNamePattern, MinIndex, MaxIndex, DatePattern, and

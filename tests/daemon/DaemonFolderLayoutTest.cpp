@@ -298,3 +298,57 @@ TEST(DaemonFolderLayout, OwnNamesThatAreNotTheServicesAreNeverWritten) {
     EXPECT_EQ("a depositor's letter\n", toltest::ReadFile(document));
   }
 }
+
+// An own log file whose folder others may write after the start, replaced
+// there by a link or a hard link to a signed result: the service writes
+// only a file that is its own, so the result keeps its bytes, and the
+// replacement is told.
+TEST(DaemonFolderLayout, OwnFilesReplacedAfterTheStartAreNotWrittenThrough) {
+  enum class Plant { Symlink, HardLink };
+  const struct {
+    const char* what;
+    const char* name;
+    Plant plant;
+    const char* told;
+  } cases[] = {
+      {"syslog file replaced by a link", "log/sys.log", Plant::Symlink, "it is a symbolic link"},
+      {"syslog file replaced by a hard link", "log/sys.log", Plant::HardLink, "it has 2 links"},
+      {"diagnostic log replaced by a link", "log/diag.log", Plant::Symlink, "it is a symbolic link"},
+      {"diagnostic log replaced by a hard link", "log/diag.log", Plant::HardLink, "it has 2 links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    toltest::TempDir dir("tol-replaced");
+    const std::string home = dir.path();
+    for (const char* folder : {"in", "out", "error", "backup", "log"})
+      std::filesystem::create_directories(home + "/" + folder);
+    WriteTestConfiguration(home);
+    toltest::WriteFile(home + "/log4cxx.properties",
+                       FileAppender("log4j.appender.file=org.apache.log4j.FileAppender\n"
+                                    "log4j.appender.file.File=" +
+                                    home + "/log/diag.log\n"));
+    const std::string result = home + "/out/a.txt.p7s";
+    toltest::WriteFile(result, "a signed result\n");
+    const std::string name = home + "/" + c.name;
+    Daemon::Options options;
+    if (std::string(c.name) == "log/sys.log") options.env.push_back("TOLLOMAR_SYSLOG_FILE=" + name);
+    Daemon daemon(home);
+    daemon.Start(options);
+    const auto said = [&] { return daemon.Stdout() + daemon.Stderr() + daemon.Syslog(); };
+    ASSERT_TRUE(daemon.WaitForStdout("[TOLCORE] ", std::chrono::seconds(60))) << said();
+    ASSERT_TRUE(toltest::WaitFor([&] { return !toltest::ReadFile(name).empty(); }, std::chrono::seconds(60)))
+        << said();
+    // Opened to everyone once the start accepted the folder.
+    ASSERT_EQ(0, chmod((home + "/log").c_str(), 0777));
+    // Put in place by a rename, as one step.
+    const std::string planted = home + "/log/planted";
+    if (c.plant == Plant::Symlink) ASSERT_EQ(0, symlink(result.c_str(), planted.c_str()));
+    if (c.plant == Plant::HardLink) ASSERT_EQ(0, link(result.c_str(), planted.c_str()));
+    ASSERT_EQ(0, rename(planted.c_str(), name.c_str()));
+    // The stop writes lines to both.
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << said();
+    EXPECT_EQ("a signed result\n", toltest::ReadFile(result));
+    EXPECT_NE(std::string::npos, said().find(name + " is not the service's own file: " + c.told)) << said();
+  }
+}
