@@ -102,7 +102,7 @@ TEST_F(ReplacedWorkFolder, ATaskWaitsUntouchedUntilTheFolderIsBack) {
     EXPECT_EQ(held, Names(moved));
     EXPECT_EQ(1, told(EngineMessages::WORK_FOLDER_REPLACED, work));
     for (const Event& e : events.All())
-      if (e.file != work) EXPECT_NE(EVENT_ERROR, e.severity) << e.message;
+      EXPECT_TRUE(e.file == work || e.severity != EVENT_ERROR) << e.message;
     EXPECT_EQ(0, events.Count(TaskQueueMessages::INTERRUPTED));
 
     ASSERT_EQ(0, unlink(work.c_str()));
