@@ -255,6 +255,8 @@ class TaskQueueEngine : public CBaseEngine {
   // (ReleaseClaim), its record acknowledged, so that the next start takes
   // it up again. Throws what the write throws (the record then stays).
   void GiveBack(long long id);
+  // A task whose road finds the work folder replaced is given back too.
+  bool WaitsForWorkFolder() const override { return true; }
 
   // --- Hooks ---------------------------------------------------------------------------
   // The worker, when there is one.

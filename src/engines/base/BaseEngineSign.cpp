@@ -195,6 +195,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     if (!road.work.empty()) m_work->Remove(road.work);
     return EndStopped(result);
   };
+  // An engine that keeps its tasks leaves this one, untouched, while the
+  // work folder is replaced (told once by the folder).
+  const auto workFolderGone = [&] { return WaitsForWorkFolder() && !m_work->InPlace(); };
 
   const wxString directory = GetWorkDirectory(false);
   // Stale work files are swept at most once a minute.
@@ -226,7 +229,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
         converted ? Tollomar::HeldFile(Tollomar::UniqueFd(m_work->OpenForReading(pdf))) : Tollomar::HeldFile();
     converted = made.ok();
     if (!converted && !pdf.empty()) m_work->Remove(pdf);
-    if (!converted && RoadStop().stopped()) return EndStopped(result);
+    if (!converted && (RoadStop().stopped() || (pdf.empty() && workFolderGone()))) return EndStopped(result);
     if (converted) {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
       task->setConvertedDocument(true);
@@ -259,7 +262,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   // A stop from here on leaves the converted PDF to the engine, as a
   // failure would (the hot folder's Discard removes it).
-  if (!ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
+  if (workFolderGone() ||
+      !ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
     return stopped();
 
   road.copy = copy.get();
@@ -269,7 +273,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
   road.work = m_work->FreshName(inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
-  if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
+  if (road.work.empty()) return workFolderGone() ? stopped() : fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
   road.status = SignDocument(road.content, road.work, road.copy, m_certificate.get(), m_session);
   road.status = NamedAsSource(road.status, road.content, road.source);

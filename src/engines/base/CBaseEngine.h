@@ -313,6 +313,10 @@ class CBaseEngine : public ISignatureEngine {
   // By default the registered document's answer (Documents()), true for a
   // task without one. Road thread.
   virtual bool SourceUnchanged(CTaskDescriptor* task);
+  // Whether a local road that finds the work folder replaced ends as a
+  // stop (EndStopped: the engine keeps the task for a later cycle) rather
+  // than failing the document. By default it fails. Road thread.
+  virtual bool WaitsForWorkFolder() const { return false; }
   // Moves the task's document to `destination` for the signature mode
   // "move" (not signed, only moved) when no document is registered for
   // the task: by default the file at the source's path, opened in its
