@@ -146,8 +146,9 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
                                wxString signPosFileName, wxString digestAlgorithm, wxString settingsFileName,
                                wxString token, CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::SignDocument()");
-  // Paused or stopped: the row keeps its status for a later cycle.
-  if (GetStatus() != STATUS_RUNNING) return;
+  // Paused or stopped, or the work folder replaced (told once): the row
+  // keeps its status for a later cycle.
+  if (GetStatus() != STATUS_RUNNING || !WorkFolderInPlace()) return;
   const long long id = row.id();
   const bool remote = IsUseRemoteSign();
 

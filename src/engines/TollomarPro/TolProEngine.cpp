@@ -437,8 +437,9 @@ void CTolProEngine::UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int s
 void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngine::SignDocument()");
   SignResultDescriptor result;
-  // Paused: the task stays new for a later cycle.
-  if (GetStatus() != STATUS_RUNNING) return;
+  // Paused, or the work folder replaced (told once): the task stays new
+  // for a later cycle.
+  if (GetStatus() != STATUS_RUNNING || !WorkFolderInPlace()) return;
   const long long id = row.id();
   CheckLease();
   // With the document's path (a later run finds the placement record
