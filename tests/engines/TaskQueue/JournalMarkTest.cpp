@@ -64,10 +64,7 @@ TEST_F(JournalMark, ARefusedMarkEndsTheCycleBeforeTheDocumentIsSigned) {
   };
   for (const Case c : {Case{true, 'S'}, Case{true, 'D'}, Case{false, 'S'}, Case{false, 'D'}}) {
     SCOPED_TRACE(std::string(c.soap ? "SOAP" : "TOLPRO") + ", mark " + c.mark);
-    core.reset();
-    soap = nullptr;
-    tolpro = nullptr;
-    events.Clear();
+    EndCore();
     toltest::TempDir base("tol-journalmark");
     std::unique_ptr<TestDatabase> db = MakeSqlite(base.path());
     const std::string document = c.soap ? Spool("a.pdf") : home.file("docs/a.pdf");

@@ -36,10 +36,7 @@ TEST_F(ReplacedWorkFolder, ATaskWaitsUntouchedUntilTheFolderIsBack) {
   };
   for (const Case& c : {Case{"SOAP", "2", "6"}, Case{"TOLPRO", "1", "3"}}) {
     SCOPED_TRACE(c.engine);
-    core.reset();
-    soap = nullptr;
-    tolpro = nullptr;
-    events.Clear();
+    EndCore();
     toltest::TempDir base("tol-replacedwork");
     std::unique_ptr<TestDatabase> db = MakeSqlite(base.path());
     const bool isSoap = std::string(c.engine) == "SOAP";

@@ -29,10 +29,7 @@ TEST_F(StopTask, ATaskStoppedOnItsRoadGoesBackForTheNextStart) {
   };
   for (const Case& c : {Case{"SOAP", "2", "6"}, Case{"TOLPRO", "1", "3"}}) {
     SCOPED_TRACE(c.engine);
-    core.reset();
-    soap = nullptr;
-    tolpro = nullptr;
-    events.Clear();
+    EndCore();
     toltest::TempDir base("tol-stoptask");
     std::unique_ptr<taskqueuetest::TestDatabase> db = taskqueuetest::MakeSqlite(base.path());
     const bool isSoap = std::string(c.engine) == "SOAP";

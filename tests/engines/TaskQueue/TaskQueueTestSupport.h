@@ -205,6 +205,15 @@ class ServiceTest : public ::testing::Test {
   int StartTolPro(TestDatabase& db, int node, const Change& change = nullptr,
                   const std::function<void(TestTolProEngine&)>& shape = nullptr);
 
+  // Ends the core and its engine, and forgets the events told: the next
+  // case of a table starts afresh.
+  void EndCore() {
+    core.reset();
+    soap = nullptr;
+    tolpro = nullptr;
+    events.Clear();
+  }
+
   std::string Spool(const std::string& name = std::string()) const {
     return home.path() + "/spool" + (name.empty() ? "" : "/" + name);
   }
