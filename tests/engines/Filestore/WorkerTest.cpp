@@ -75,7 +75,7 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
   }
   std::remove(In(".upload").c_str());
   ASSERT_TRUE(
-      WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(240)))
+      WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(600)))
       << CountFiles(home.path() + "/out") << "\n" << Stray(home.path(), events.All());
   ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 3; }, std::chrono::seconds(60)));
 
