@@ -51,7 +51,9 @@ std::string LinesNaming(std::initializer_list<const hotfolder::DaemonHome*> node
     at = end + 1;
   }
   if (alternatives.empty()) return std::string();
-  const std::regex naming("(task|ID) (" + alternatives + ")\\b", std::regex::icase);
+  // By the task's ID, or by its document's name (doc<ID>.pdf).
+  const std::regex naming("(task|ID) (" + alternatives + ")\\b|/doc(" + alternatives + ")\\.pdf\\b",
+                          std::regex::icase);
   std::string found;
   for (const hotfolder::DaemonHome* node : nodes) {
     for (const std::string& text : {node->Stdout(), toltest::ReadFile(node->path() + "/diagnostic.log")}) {
@@ -193,6 +195,8 @@ TEST_F(SoapTwoNodes, ThousandTasksAreEachSignedOnceByOneOfThem) {
   ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(900), kPoll)) << Open() << " left";
   EXPECT_EQ(std::to_string(total),
             db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"))
+      << db->Query("SELECT id, statusid, processresult, remotemsg FROM tasks WHERE statusid <> 6 OR processresult <> 0")
+      << "\n"
       << LinesNaming({&a, &b}, db->Query("SELECT id FROM tasks WHERE statusid <> 6 OR processresult <> 0"));
 
   std::map<long, int> byA, byB, all;
