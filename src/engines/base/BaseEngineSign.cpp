@@ -262,8 +262,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   // A stop from here on leaves the converted PDF to the engine, as a
   // failure would (the hot folder's Discard removes it).
-  if (workFolderGone() ||
-      !ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
+  if (!ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
     return stopped();
 
   road.copy = copy.get();
