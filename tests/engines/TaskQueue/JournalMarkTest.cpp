@@ -67,25 +67,10 @@ TEST_F(JournalMark, ARefusedMarkEndsTheCycleBeforeTheDocumentIsSigned) {
     EndCore();
     toltest::TempDir base("tol-journalmark");
     std::unique_ptr<TestDatabase> db = MakeSqlite(base.path());
-    const std::string document = c.soap ? Spool("a.pdf") : home.file("docs/a.pdf");
-    TaskQueue::TaskQueueWorker* worker = nullptr;
-    if (c.soap) {
-      CreateProcessTables(*db, 14);
-      InsertEngine(*db, 1, Spool());
-      InsertTask(*db, 1, 1, 2, {{"localfilename", Lit("a.pdf")}, {"filename", Lit("a.pdf")}});
-      ASSERT_EQ(0, StartSoap(*db));
-      worker = soap->GetWorker();
-    } else {
-      CreateNodeTables(*db);
-      db->Exec("INSERT INTO sites VALUES (1, 'Main')");
-      db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
-      db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
-      mkdir(home.file("docs").c_str(), 0755);
-      db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(document) + ")");
-      ASSERT_EQ(0, StartTolPro(*db, 1));
-      worker = tolpro->GetWorker();
-    }
-    worker->SetWaitForTest([](int) {});
+    const OneTask one = StartWithOneTask(*db, c.soap, "a.pdf");
+    ASSERT_FALSE(one.document.empty());
+    const std::string& document = one.document;
+    TaskQueue::TaskQueueWorker* worker = one.worker;
     enginetest::WritePdf(document);
     const std::string done = c.soap ? "6" : "3";
     const auto status = [&] { return db->Query("SELECT statusid FROM tasks WHERE id = 1"); };

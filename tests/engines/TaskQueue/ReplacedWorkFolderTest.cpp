@@ -40,27 +40,11 @@ TEST_F(ReplacedWorkFolder, ATaskWaitsUntouchedUntilTheFolderIsBack) {
     toltest::TempDir base("tol-replacedwork");
     std::unique_ptr<TestDatabase> db = MakeSqlite(base.path());
     const bool isSoap = std::string(c.engine) == "SOAP";
-    std::string document;
-    if (isSoap) {
-      CreateProcessTables(*db, 14);
-      InsertEngine(*db, 1, Spool());
-      document = Spool("note.txt");
-      InsertTask(*db, 1, 1, 2, {{"localfilename", Lit("note.txt")}, {"filename", Lit("note.txt")}});
-      ASSERT_EQ(0, StartSoap(*db));
-    } else {
-      CreateNodeTables(*db);
-      db->Exec("INSERT INTO sites VALUES (1, 'Main')");
-      db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
-      db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
-      mkdir(home.file("docs").c_str(), 0755);
-      document = home.file("docs/note.txt");
-      db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(document) + ")");
-      ASSERT_EQ(0, StartTolPro(*db, 1));
-    }
-    CBaseEngine* engine = isSoap ? static_cast<CBaseEngine*>(soap) : static_cast<CBaseEngine*>(tolpro);
-    TaskQueue::TaskQueueWorker* worker = isSoap ? static_cast<TaskQueue::TaskQueueWorker*>(soap->GetWorker())
-                                                : static_cast<TaskQueue::TaskQueueWorker*>(tolpro->GetWorker());
-    worker->SetWaitForTest([](int) {});
+    const OneTask one = StartWithOneTask(*db, isSoap, "note.txt");
+    ASSERT_FALSE(one.document.empty());
+    const std::string& document = one.document;
+    CBaseEngine* engine = one.engine;
+    TaskQueue::TaskQueueWorker* worker = one.worker;
     const auto cycle = [worker] {
       worker->RunGuardedCycle();
       return worker->GetExceptionCounter() == 0;

@@ -33,38 +33,15 @@ TEST_F(StopTask, ATaskStoppedOnItsRoadGoesBackForTheNextStart) {
     toltest::TempDir base("tol-stoptask");
     std::unique_ptr<taskqueuetest::TestDatabase> db = taskqueuetest::MakeSqlite(base.path());
     const bool isSoap = std::string(c.engine) == "SOAP";
-    std::string document;
-    CBaseEngine* engine = nullptr;
-    std::function<bool()> cycle;
-    if (isSoap) {
-      taskqueuetest::CreateProcessTables(*db, 14);
-      taskqueuetest::InsertEngine(*db, 1, Spool());
-      document = Spool("note.txt");
-      taskqueuetest::InsertTask(*db, 1, 1, 2,
-                                {{"localfilename", Lit("note.txt")}, {"filename", Lit("note.txt")}});
-      ASSERT_EQ(0, StartSoap(*db));
-      soap->GetWorker()->SetWaitForTest([](int) {});
-      engine = soap;
-      cycle = [this] {
-        soap->GetWorker()->RunGuardedCycle();
-        return soap->GetWorker()->GetExceptionCounter() == 0;
-      };
-    } else {
-      taskqueuetest::CreateNodeTables(*db);
-      db->Exec("INSERT INTO sites VALUES (1, 'Main')");
-      db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
-      db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
-      mkdir(home.file("docs").c_str(), 0755);
-      document = home.file("docs/note.txt");
-      db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(document) + ")");
-      ASSERT_EQ(0, StartTolPro(*db, 1));
-      tolpro->GetWorker()->SetWaitForTest([](int) {});
-      engine = tolpro;
-      cycle = [this] {
-        tolpro->GetWorker()->RunGuardedCycle();
-        return tolpro->GetWorker()->GetExceptionCounter() == 0;
-      };
-    }
+    const taskqueuetest::ServiceTest::OneTask one = StartWithOneTask(*db, isSoap, "note.txt");
+    ASSERT_FALSE(one.document.empty());
+    const std::string& document = one.document;
+    CBaseEngine* engine = one.engine;
+    TaskQueue::TaskQueueWorker* worker = one.worker;
+    const std::function<bool()> cycle = [worker] {
+      worker->RunGuardedCycle();
+      return worker->GetExceptionCounter() == 0;
+    };
     toltest::WriteFile(document, "text\n");
     const auto status = [&] { return db->Query("SELECT statusid FROM tasks WHERE id = 1"); };
     std::function<void()>& afterSigning = isSoap ? soap->afterSigning : tolpro->afterSigning;

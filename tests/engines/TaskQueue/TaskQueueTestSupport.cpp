@@ -387,6 +387,33 @@ int ServiceTest::StartTolPro(TestDatabase& db, int node, const Change& change,
   });
 }
 
+ServiceTest::OneTask ServiceTest::StartWithOneTask(TestDatabase& db, bool isSoap, const std::string& name) {
+  OneTask one;
+  if (isSoap) {
+    CreateProcessTables(db, 14);
+    InsertEngine(db, 1, Spool());
+    InsertTask(db, 1, 1, 2, {{"localfilename", Lit(name)}, {"filename", Lit(name)}});
+    if (StartSoap(db) != 0) return one;
+    one.document = Spool(name);
+    one.engine = soap;
+    one.worker = soap->GetWorker();
+  } else {
+    CreateNodeTables(db);
+    db.Exec("INSERT INTO sites VALUES (1, 'Main')");
+    db.Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+    db.Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
+    mkdir(home.file("docs").c_str(), 0755);
+    const std::string document = home.file("docs/" + name);
+    db.Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(document) + ")");
+    if (StartTolPro(db, 1) != 0) return one;
+    one.document = document;
+    one.engine = tolpro;
+    one.worker = tolpro->GetWorker();
+  }
+  one.worker->SetWaitForTest([](int) {});
+  return one;
+}
+
 // --- Helpers ------------------------------------------------------------------------------------------
 
 int PdfSignatureCount(const std::string& path) {

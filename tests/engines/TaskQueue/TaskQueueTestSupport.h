@@ -205,6 +205,18 @@ class ServiceTest : public ::testing::Test {
   int StartTolPro(TestDatabase& db, int node, const Change& change = nullptr,
                   const std::function<void(TestTolProEngine&)>& shape = nullptr);
 
+  // One task (id 1) on `db` for the SOAP engine (the spool's `name`) or a
+  // TOLPRO node on site 1 (the home's docs/`name`), and that engine started
+  // through the core, its worker waiting for nothing between cycles. The
+  // document is not written; `document` is empty when the engine did not
+  // start.
+  struct OneTask {
+    std::string document;
+    CBaseEngine* engine = nullptr;
+    TaskQueue::TaskQueueWorker* worker = nullptr;
+  };
+  OneTask StartWithOneTask(TestDatabase& db, bool soap, const std::string& name);
+
   // Ends the core and its engine, and forgets the events told: the next
   // case of a table starts afresh.
   void EndCore() {
