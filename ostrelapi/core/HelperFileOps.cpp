@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ AtomicOutput::AtomicOutput(const OutputTarget& target) : target_(target) {}
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temp_.empty()) unlinkat(target_.folder(), temp_.c_str(), 0);
+  if (hold_ >= 0) close(hold_);
 }
 
 namespace {
@@ -111,6 +113,18 @@ std::string TemporaryName(const std::string& target) {
     name += kDigits[c & 15];
   }
   return name;
+}
+
+// A descriptor of its own of the new temporary `fd` with an exclusive
+// lock on it: closing `fd` before the rename keeps the lock. -1 when none
+// can be had (the temporary is then written unlocked, as before).
+int HoldTemporary(int fd) {
+  const int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (hold >= 0 && flock(hold, LOCK_EX | LOCK_NB) != 0) {
+    close(hold);
+    return -1;
+  }
+  return hold;
 }
 
 // Whether a file of no name can be read again by a path (tempPath) and be
@@ -142,12 +156,16 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     const int fd = openat(folder, within.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = fd;
+      // Locked before it gets a name.
+      hold_ = HoldTemporary(fd);
       unnamed_ = "/proc/self/fd/" + std::to_string(fd);
       open_ = unnamed_;
       if (!exactMode || fchmod(fd_, mode) == 0) return true;
       SetError(error, Errno("fchmod"));
       close(fd_);
       fd_ = -1;
+      if (hold_ >= 0) close(hold_);
+      hold_ = -1;
       unnamed_.clear();
       return false;
     }
@@ -166,6 +184,7 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
       return false;
     }
     fd_ = fd;
+    hold_ = HoldTemporary(fd);
     temp_ = temp;
     open_ = "/proc/self/fd/" + std::to_string(fd);
     if (exactMode && fchmod(fd_, mode) != 0) {
@@ -173,6 +192,8 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
       close(fd_);
       fd_ = -1;
       unlinkat(folder, temp_.c_str(), 0);
+      if (hold_ >= 0) close(hold_);
+      hold_ = -1;
       temp_.clear();
       return false;
     }
@@ -305,6 +326,8 @@ bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
     return false;
   }
   committed_ = true;
+  if (hold_ >= 0) close(hold_);
+  hold_ = -1;
   if (t_unsyncedFolders) return true;
   int dfd = held ? target_.folder() : open(FolderOf(target_.name()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -57,7 +57,8 @@ namespace helperio {
 // under a hidden temporary name (".<name>.tmp-<random>", created
 // exclusively, never following a link). A target in a held folder is
 // written, named, renamed and synced only through that folder's
-// descriptor. The destructor removes the temporary file unless Commit()
+// descriptor. The temporary is locked (flock) until it is renamed or
+// removed. The destructor removes the temporary file unless Commit()
 // succeeded. One thread at a time.
 class AtomicOutput {
  public:
@@ -90,9 +91,9 @@ class AtomicOutput {
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
 
-  // Names a file of no name, fsync, close, rename over the target, fsync
-  // of the folder (none inside
-  // an UnsyncedFolderScope). A folder
+  // Names a file of no name, fsync, close, rename over the target (the
+  // lock held until then), fsync of the folder (none inside an
+  // UnsyncedFolderScope). A folder
   // that cannot be flushed is reported only with `requireFolderSync` (the
   // target is complete either way; some file systems cannot sync folders).
   bool Commit(std::string* error, bool requireFolderSync = false);
@@ -109,6 +110,11 @@ class AtomicOutput {
   // The file's /proc path while it is open (a held folder's output).
   std::string open_;
   int fd_ = -1;
+  // A descriptor of its own that holds a lock (flock) on the temporary file
+  // from its creation until it is renamed or removed: a sweep of stale
+  // temporaries, of this process or another sharing the folder, leaves a
+  // locked one alone. -1 when the lock could not be had.
+  int hold_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;
 };

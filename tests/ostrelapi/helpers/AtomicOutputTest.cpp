@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/OutputTarget.h"
 #include "support/AtAnyExit.h"
 #include "support/TestSupport.h"
 
@@ -126,6 +128,51 @@ TEST(AtomicOutput, WholeUnderItsNameOrNotAtAll) {
     if (fail == Fail::Nothing) {
       EXPECT_EQ(0640u, st.st_mode & 07777);
     }
+  }
+}
+
+// A sweep of stale temporaries (another instance's, sharing the folder)
+// takes one that no writer holds locked for what a dead run left: the
+// output's temporary is locked from its creation until its rename, also
+// once its writing descriptor is closed, in a held folder as by path.
+TEST(AtomicOutput, ItsTemporaryStaysLockedUntilItsRename) {
+  struct Probe : HelperFileOps {
+    std::vector<bool> locked;
+    // As a sweep looks: a descriptor of its own, a lock it may not wait for.
+    void Look(int folder, const char* temp) {
+      const int fd = openat(folder, temp, O_RDONLY | O_CLOEXEC);
+      locked.push_back(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+      Look(AT_FDCWD, from);
+      return HelperFileOps::Rename(from, to);
+    }
+    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to) override {
+      Look(fromFolder, from);
+      return HelperFileOps::RenameAt(fromFolder, from, toFolder, to);
+    }
+  };
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    toltest::TempDir dir("tol-output");
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const toltest::OnExit closeFolder([folder] { close(folder); });
+    const std::string target = dir.file("doc.p7s");
+    Probe probe;
+    {
+      HelperFileOps::SetForTesting(&probe);
+      const toltest::OnExit restore([] { HelperFileOps::SetForTesting(nullptr); });
+      AtomicOutput out(held ? ostrelapi::core::OutputTarget::InFolder(folder, "doc.p7s", target)
+                            : ostrelapi::core::OutputTarget(target));
+      ASSERT_TRUE(out.Open(nullptr));
+      ASSERT_TRUE(out.Append("signature"));
+      EXPECT_TRUE(out.Commit(nullptr));
+    }
+    EXPECT_EQ(std::vector<bool>{true}, probe.locked);
+    EXPECT_EQ("signature", toltest::ReadFile(target));
+    EXPECT_EQ(std::vector<std::string>{"doc.p7s"}, Entries(dir.path()));
   }
 }
 
