@@ -4,6 +4,7 @@
 #include <wx/utils.h>
 
 #include "core/CSetup.h"
+#include "util/FolderEntry.h"
 
 namespace {
 
@@ -73,9 +74,19 @@ wxString ApplicationContext::AppendDir(wxString directory, wxString subdirectory
 }
 
 void ApplicationContext::SetDefaultLocations() {
-  m_readerConfigLocation = BuildFullPath(m_settingsHome, "readers.xml");
+  SetReaderConfigLocation(BuildFullPath(m_settingsHome, "readers.xml"));
   m_ressourcePath = AppendDir(m_applicationHome, "xml");
   const wxString configName =
       CSetup::APPLICATION_MODE == CSetup::EDITION_SERVICE ? "config3.xml" : "config2.xml";
-  m_configFile = BuildFullPath(m_settingsHome, configName);
+  SetConfigfile(BuildFullPath(m_settingsHome, configName));
+}
+
+void ApplicationContext::SetConfigfile(wxString file) {
+  m_configFile = file;
+  Tollomar::NoteConfiguredFile(file);
+}
+
+void ApplicationContext::SetReaderConfigLocation(wxString location) {
+  m_readerConfigLocation = location;
+  Tollomar::NoteConfiguredFile(location);
 }

@@ -26,7 +26,8 @@ class ApplicationContext {
   wxString GetInstanceId() const { return m_instanceId; }
   void SetInstanceId(wxString id) { m_instanceId = id; }
   wxString GetConfigfile() const { return m_configFile; }
-  void SetConfigfile(wxString file) { m_configFile = file; }
+  // Noted as a file the service may write (Tollomar::NoteConfiguredFile).
+  void SetConfigfile(wxString file);
   wxString GetApplicationHome() const { return m_applicationHome; }
   void SetApplicationHome(wxString home) { m_applicationHome = home; }
   wxString GetSettingsHome() const { return m_settingsHome; }
@@ -39,7 +40,8 @@ class ApplicationContext {
   wxString GetLanguage() const { return m_language; }
   void SetLanguage(wxString language) { m_language = language; }
   wxString GetReaderConfigLocation() const { return m_readerConfigLocation; }
-  void SetReaderConfigLocation(wxString location) { m_readerConfigLocation = location; }
+  // Noted as SetConfigfile notes its file.
+  void SetReaderConfigLocation(wxString location);
   // Ends with "/" when derived from the application home.
   wxString GetRessourcePath() const { return m_ressourcePath; }
   void SetRessourcePath(wxString path) { m_ressourcePath = path; }

@@ -400,6 +400,9 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
   if (const char* syslog = std::getenv("TOLLOMAR_SYSLOG_FILE"))
     layout.AddOwn("TOLLOMAR_SYSLOG_FILE", layout_detail::FolderOf(wxString(syslog, wxConvFile)),
                   Reach::Named);
+  // Written while the engine runs (a card's end of validity).
+  if (config.UseSignCertInfoFile())
+    layout.AddOwn("signcertinfofile", layout_detail::FolderOf(config.GetSignCertInfoFile()), Reach::Named);
   if (config.GetLoggerTypeId() == LOGGER_DATABASE && config.GetLogDSN() != nullptr)
     layout_detail::AddDatabase(&layout, "logging/logger/dsn", config.GetLogDSN()->GetDSN());
   layout_detail::AddDocumentFolders(&layout, config);

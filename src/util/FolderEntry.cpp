@@ -141,7 +141,54 @@ int OpenBelow(int from, const std::vector<std::string>& names, size_t count) {
   return folder.ok() ? folder.Release() : -1;
 }
 
+// The files the operator names (NoteConfiguredFile), as names.
+struct ConfiguredFile {
+  bool absolute;
+  std::vector<std::string> names;
+};
+
+std::mutex& ConfiguredMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<ConfiguredFile>& ConfiguredFiles() {
+  static std::vector<ConfiguredFile> files;
+  return files;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.size() > start.size() && text.compare(0, start.size(), start) == 0;
+}
+
+// `path` is a noted file, or one kept beside it under its name.
+bool IsConfigured(const std::string& path) {
+  std::vector<std::string> names;
+  if (path.find('\0') != std::string::npos || !Names(path, &names) || names.empty()) return false;
+  const bool absolute = path[0] == '/';
+  std::lock_guard<std::mutex> lock(ConfiguredMutex());
+  for (const ConfiguredFile& file : ConfiguredFiles()) {
+    if (file.absolute != absolute || file.names.size() != names.size()) continue;
+    if (!std::equal(file.names.begin(), file.names.end() - 1, names.begin())) continue;
+    const std::string& noted = file.names.back();
+    const std::string& name = names.back();
+    if (name == noted || StartsWith(name, noted + "_") || StartsWith(name, noted + ".broken-")) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void NoteConfiguredFile(const std::string& path) {
+  ConfiguredFile file{!path.empty() && path[0] == '/', {}};
+  if (path.find('\0') != std::string::npos || !Names(path, &file.names) || file.names.empty()) return;
+  std::lock_guard<std::mutex> lock(ConfiguredMutex());
+  for (const ConfiguredFile& noted : ConfiguredFiles())
+    if (noted.absolute == file.absolute && noted.names == file.names) return;
+  ConfiguredFiles().push_back(std::move(file));
+}
+
+void NoteConfiguredFile(const wxString& path) { NoteConfiguredFile(PathBytes(path)); }
 
 OwnFolder::OwnFolder(std::string path, int fd, int error) : path_(std::move(path)), fd_(fd), error_(error) {}
 
@@ -351,6 +398,11 @@ FolderEntry::FolderEntry(const std::string& path, bool configured) : path_(path)
   name_ = EntryName::Of(slash == std::string::npos ? path : path.substr(slash + 1));
   if (!name_.ok()) {
     error_ = errno = EINVAL;
+    return;
+  }
+  if (configured && !IsConfigured(path)) {
+    Refuse("A change of the file " + path + " was refused: the operator names no such file");
+    error_ = errno = EPERM;
     return;
   }
   // A held folder itself: the folder above it is opened only to make it.

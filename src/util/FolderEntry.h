@@ -109,10 +109,11 @@ class FolderEntry {
   static FolderEntry Of(const std::string& path);
   static FolderEntry Of(const wxString& path);
   // The entry of a file the operator names, written before a layout is
-  // held (the configuration files and what is kept beside them, the
-  // sign-cert-info file): its folder opened by its path, links followed;
-  // refused where it is or lies in a document folder of a running layout,
-  // or is one.
+  // held: a file noted by NoteConfiguredFile, or one kept beside it under
+  // its name with "_…" or ".broken-…" added. Its folder is opened by its
+  // path, links followed; refused where it is or lies in a document folder
+  // of a running layout, or is one. Any other path is refused (EPERM) as
+  // OwnFolder::Of refuses one.
   static FolderEntry OfConfigured(const std::string& path);
   static FolderEntry OfConfigured(const wxString& path);
 
@@ -145,6 +146,12 @@ class FolderEntry {
   EntryName name_;
   int error_ = 0;
 };
+
+// Notes `path` as a file the operator names (the configuration and reader
+// files of the application context): FolderEntry::OfConfigured gives it.
+// Noted for the rest of the process. Any thread.
+void NoteConfiguredFile(const std::string& path);
+void NoteConfiguredFile(const wxString& path);
 
 // The document folders of the layout `owner` (a core) started with, in
 // place of those it noted before, until ForgetDocumentFolders(owner),

@@ -14,6 +14,7 @@
 #include "config/entities/LogoConfiguration.h"
 #include "config/entities/ProfilesConfiguration.h"
 #include "config/entities/ReaderConfig.h"
+#include "util/FolderEntry.h"
 #include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/core/ErrorCodes.h"
@@ -74,6 +75,7 @@ std::string ReadProfiles(const std::string& path) {
 
 std::string ReadReaders(const std::string& path) {
   const std::string before = toltest::ReadFile(path);
+  Tollomar::NoteConfiguredFile(path);
   ReaderConfig readers(nullptr, Path(path));
   // A refused list is neither used nor replaced.
   if (toltest::ReadFile(path) != before) return "rewritten";

@@ -11,6 +11,7 @@
 #include "config/entities/ReaderConfig.h"
 #include "config/reader/ReaderConfigParser.h"
 #include "config/writer/ReaderConfigWriter.h"
+#include "util/FolderEntry.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/IReaderSource.h"
 #include "support/TestSupport.h"
@@ -157,7 +158,10 @@ TEST(ReaderListWriter, FailureLeavesNoFileAndIsLogged) {
 
 class ReaderList : public ::testing::Test {
  protected:
-  void SetUp() override { CSignatureProvider::SetReaderSource(&source_); }
+  void SetUp() override {
+    CSignatureProvider::SetReaderSource(&source_);
+    Tollomar::NoteConfiguredFile(file_);
+  }
   void TearDown() override { CSignatureProvider::SetReaderSource(nullptr); }
 
   TwoReaders source_;

@@ -171,6 +171,8 @@ TEST_F(FolderLayoutTest, EachLayoutThatMixesOwnAndDocumentFoldersIsRefused) {
          return std::shared_ptr<void>(std::make_shared<EnvSetting>("TOLLOMAR_SYSLOG_FILE", h + "/in/syslog"));
        },
        h + "/in", "TOLLOMAR_SYSLOG_FILE", "is the document folder", h + "/in", "folders/in"},
+      {"sign-cert-info file in in/", [&](CConfiguration& c) { c.SetSignCertInfoFile(W(h + "/in/valid.txt")); },
+       none, h + "/in", "signcertinfofile", "is the document folder", h + "/in", "folders/in"},
       {"event database in in/",
        [&](CConfiguration& c) {
          c.SetLoggerTypeId(LOGGER_DATABASE);
@@ -309,6 +311,8 @@ TEST_F(FolderLayoutTest, AFailedStartLeavesTheLayoutInForceNoted) {
   });
   wxString reason;
   EXPECT_FALSE(core->ReloadConfig(nullptr, &reason, [] { return false; }));
+  Tollomar::NoteConfiguredFile(h + "/elsewhere/file");
+  Tollomar::NoteConfiguredFile(h + "/in/file");
   EXPECT_TRUE(Tollomar::FolderEntry::OfConfigured(h + "/elsewhere/file").ok());
 #ifdef NDEBUG
   EXPECT_FALSE(Tollomar::FolderEntry::OfConfigured(h + "/in/file").ok());

@@ -520,4 +520,41 @@ TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {
   EXPECT_TRUE(OwnFolder::Of(dir.file("own")).ok());
 }
 
+// Of the files written before a layout is held, only those the operator
+// names are given, with what is kept beside them under their names: a path
+// a task row names, a name that only begins like a noted one, a way out
+// through ".." are refused, and nothing is removed or renamed there.
+TEST(ConfiguredFile, OnlyTheNotedFilesAndWhatIsKeptBesideThemAreGiven) {
+  toltest::TempDir dir("tol-configured");
+  toltest::WriteFile(dir.file("config.xml"), "settings");
+  toltest::WriteFile(dir.file("victim"), "kept");
+  Tollomar::NoteConfiguredFile(dir.file("config.xml"));
+  const struct {
+    std::string path;
+    bool given;
+  } cases[] = {
+      {dir.file("config.xml"), true},
+      {dir.file("./config.xml"), true},
+      {dir.file("config.xml_bak"), true},
+      {dir.file("config.xml.broken-20261218000000"), true},
+      {dir.file("victim"), false},
+      {dir.file("config.xml2"), false},
+      {dir.file("config.xml.tmp"), false},
+      {dir.file("sub/config.xml"), false},
+      {dir.file("sub/../config.xml"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+#ifdef NDEBUG
+    EXPECT_EQ(c.given, FolderEntry::OfConfigured(c.path).ok());
+#else
+    if (c.given)
+      EXPECT_TRUE(FolderEntry::OfConfigured(c.path).ok());
+    else
+      EXPECT_DEATH(FolderEntry::OfConfigured(c.path).Unlink(), "refused");
+#endif
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "AppearanceTestUtil.h"
 #include "ostrelapi/core/CXMLWriter.h"
+#include "util/FolderEntry.h"
 
 using namespace appearancetest;
 
@@ -99,6 +100,7 @@ TEST(LogoWriter, SavedDefinitionReadsBackEqual) {
 TEST(LogoWriter, SecondSaveKeepsABackupOfTheFirst) {
   toltest::TempDir dir("logob");
   const std::string path = dir.file("look.xml");
+  Tollomar::NoteConfiguredFile(path);  // as a configuration names it
   CLogoConfiguration logo;
   logo.setWidth(10);
   ASSERT_TRUE(logo.saveConfig(W(path)));
