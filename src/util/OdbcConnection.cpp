@@ -314,28 +314,23 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
   return found;
 }
 
-// Logins connect one at a time: psqlODBC sets the process's locale while
-// it connects, which is not safe beside another connect (the locale's name
-// one thread reads is freed by the other), and two sessions that log in at
-// once over a local socket are told apart by their connections. A login
-// stuck in its driver holds the others no longer than kConnectWait: they go
-// on alone and are refused if their connection is not theirs beyond doubt.
-constexpr std::chrono::milliseconds kConnectWait{2000};
-
-// The turn of one login at connecting (a mutex and a condition: a timed
-// mutex's timed lock is a call ThreadSanitizer does not see, so its unlock
-// looks unpaired there).
+// Logins connect one at a time, always: psqlODBC sets the process's
+// locale while it connects, which is not safe beside another connect (the
+// locale's name one thread reads is freed by the other), and two sessions
+// that log in at once over a local socket could not be told apart by their
+// connections. A login stuck in its driver holds the others until the
+// driver gives up (libpq's connect_timeout, BoundedConnectString); the
+// callers waiting meanwhile are bounded by their own limits (Session::Open),
+// their helper threads wait on for the turn and then let the login go.
 class ConnectTurn {
  public:
-  // Waits up to kConnectWait for the turn; goes on without it after that.
   ConnectTurn() {
     Shared& turn = Get();
     std::unique_lock<std::mutex> lock(turn.mutex);
-    held_ = turn.free.wait_for(lock, kConnectWait, [&turn] { return !turn.busy; });
-    if (held_) turn.busy = true;
+    turn.free.wait(lock, [&turn] { return !turn.busy; });
+    turn.busy = true;
   }
   ~ConnectTurn() {
-    if (!held_) return;
     Shared& turn = Get();
     {
       std::lock_guard<std::mutex> lock(turn.mutex);
@@ -358,7 +353,6 @@ class ConnectTurn {
     static Shared* const shared = new Shared();
     return *shared;
   }
-  bool held_ = false;
 };
 
 }  // namespace
@@ -492,6 +486,14 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   try {
     // Both connections of the login in one turn.
     const ConnectTurn turn;
+    // Given up while it waited for its turn: nothing to connect for.
+    {
+      std::lock_guard<std::mutex> lock(login->mutex);
+      if (login->abandoned) {
+        --g_loginsLeftBehind;
+        return;
+      }
+    }
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
     const bool sqlite = TryConnect(connectString);
