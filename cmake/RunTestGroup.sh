@@ -71,7 +71,11 @@ if [ ! -e "$dir/exited-$pid" ]; then
     "leak check runs (quick_exit() or _exit() after the tests?)" >&2
   exit 1
 fi
-python3 - "$report" "$expected" "$pid" "$filter" <<'EOF'
+# The system's interpreter where there is one: a version manager's shim
+# in PATH costs more than the check itself, once per group.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" - "$report" "$expected" "$pid" "$filter" <<'EOF'
 import os
 import re
 import sys

@@ -211,20 +211,22 @@ void PostgresServer::ReleasePort() {
   held_ = -1;
 }
 
+// The server's own psql, as root over the local socket (trusted there):
+// neither the version wrapper nor a change of user, each a process start
+// more for every statement.
+std::string PostgresServer::Psql(const std::string& flags) const {
+  return bin_ + "/psql " + flags + " -h " + ShellQuote(base_ + "/sock") + " -p " + std::to_string(port_) +
+         " -U postgres";
+}
+
 bool PostgresServer::Query(const std::string& database, const std::string& sql, std::string* output) {
   if (port_ == 0 || base_.empty()) return false;
-  return Run(AsPostgres("psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
-                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " +
-                        ShellQuote(sql)),
-             output);
+  return Run(Psql("-X -q -A -t -v ON_ERROR_STOP=1") + " -d " + ShellQuote(database) + " -c " + ShellQuote(sql), output);
 }
 
 bool PostgresServer::Sql(const std::string& database, const std::string& sql, std::string* output) {
   if (port_ == 0 || base_.empty()) return false;
-  return Run(AsPostgres("psql -X -q -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
-                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " +
-                        ShellQuote(sql)),
-             output);
+  return Run(Psql("-X -q -v ON_ERROR_STOP=1") + " -d " + ShellQuote(database) + " -c " + ShellQuote(sql), output);
 }
 
 void PostgresServer::Freeze() {

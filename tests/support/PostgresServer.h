@@ -61,6 +61,8 @@ class PostgresServer {
 
  private:
   bool Run(const std::string& command, std::string* output);
+  // The command line of psql with `flags`, connected as postgres.
+  std::string Psql(const std::string& flags) const;
   bool StartServer(std::string* output);
   void ShutDown();
   // SIGSTOP or SIGCONT to the server and its children.

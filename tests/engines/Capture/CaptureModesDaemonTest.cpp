@@ -405,6 +405,9 @@ struct Untakeable {
   // A link to a good index file instead; a sparse file of that many bytes.
   bool link = false;
   size_t sparse = 0;
+  // A comment of that many bytes follows `bytes` on the same line (made
+  // where the case runs: every start of the program copies the cases).
+  size_t comment = 0;
 };
 
 struct UntakeableCase {
@@ -427,7 +430,7 @@ TEST_P(CaptureUntakeable, ToldOnceUntilItChanges) {
       ASSERT_EQ(0, symlink((home.path() + "/good.xml").c_str(), path.c_str()));
       continue;
     }
-    Put(path, file.bytes);
+    Put(path, file.comment == 0 ? file.bytes : file.bytes + "<!-- " + std::string(file.comment, 'x') + " -->\n");
     if (file.sparse > 0) std::filesystem::resize_file(path, file.sparse);
     Age(path);
   }
@@ -481,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"idx/in/link.xml", "", true}}},
         UntakeableCase{&kKodak,
                        {{"in/big.xml", "<IndexFile>\n", false, 16u * 1024 * 1024 + 1},
-                        {"in/longline.xml", "<!-- " + std::string(2u * 1024 * 1024, 'x') + " -->\n"},
+                        {"in/longline.xml", "", false, 0, 2u * 1024 * 1024},
                         {"in/link.xml", "", true}}},
         UntakeableCase{&kKofax,
                        {{"idx/in/empty.txt", ""},
