@@ -297,7 +297,7 @@ void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;  // before the umask, as an ordinary new file
   const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
-    const Tollomar::FolderEntry target = Tollomar::FolderEntry::Of(path);
+    const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(path);
     return target.ok() &&
            Tollomar::AtomicFile::WriteAt(target.folder(), target.name(), bytes.data(), bytes.length(), options);
   });

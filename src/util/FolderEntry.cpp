@@ -141,10 +141,12 @@ int OpenBelow(int from, const std::vector<std::string>& names, size_t count) {
   return folder.ok() ? folder.Release() : -1;
 }
 
-// The files the operator names (NoteConfiguredFile), as names.
+// The files the operator names (NoteConfiguredFile): as names, or, for a
+// path that goes through "..", as written.
 struct ConfiguredFile {
   bool absolute;
   std::vector<std::string> names;
+  std::string written;
 };
 
 std::mutex& ConfiguredMutex() {
@@ -158,21 +160,39 @@ std::vector<ConfiguredFile>& ConfiguredFiles() {
 }
 
 bool StartsWith(const std::string& text, const std::string& start) {
-  return text.size() > start.size() && text.compare(0, start.size(), start) == 0;
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// `name` is `noted`, or a name kept beside it under its name.
+bool KeptBeside(const std::string& name, const std::string& noted) {
+  return name == noted || StartsWith(name, noted + "_") || StartsWith(name, noted + ".broken-");
+}
+
+// The folder part of a path as written (up to its last "/") and its name.
+std::pair<std::string, std::string> SplitWritten(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 // `path` is a noted file, or one kept beside it under its name.
 bool IsConfigured(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   std::vector<std::string> names;
-  if (path.find('\0') != std::string::npos || !Names(path, &names) || names.empty()) return false;
+  const bool byNames = Names(path, &names) && !names.empty();
   const bool absolute = path[0] == '/';
+  const std::pair<std::string, std::string> written = SplitWritten(path);
   std::lock_guard<std::mutex> lock(ConfiguredMutex());
   for (const ConfiguredFile& file : ConfiguredFiles()) {
-    if (file.absolute != absolute || file.names.size() != names.size()) continue;
+    if (file.names.empty()) {
+      // Through "..": only the folder as it was written.
+      const std::pair<std::string, std::string> noted = SplitWritten(file.written);
+      if (noted.first == written.first && KeptBeside(written.second, noted.second)) return true;
+      continue;
+    }
+    if (!byNames || file.absolute != absolute || file.names.size() != names.size()) continue;
     if (!std::equal(file.names.begin(), file.names.end() - 1, names.begin())) continue;
-    const std::string& noted = file.names.back();
-    const std::string& name = names.back();
-    if (name == noted || StartsWith(name, noted + "_") || StartsWith(name, noted + ".broken-")) return true;
+    if (KeptBeside(names.back(), file.names.back())) return true;
   }
   return false;
 }
@@ -180,11 +200,13 @@ bool IsConfigured(const std::string& path) {
 }  // namespace
 
 void NoteConfiguredFile(const std::string& path) {
-  ConfiguredFile file{!path.empty() && path[0] == '/', {}};
-  if (path.find('\0') != std::string::npos || !Names(path, &file.names) || file.names.empty()) return;
+  if (path.empty() || path.find('\0') != std::string::npos) return;
+  ConfiguredFile file{path[0] == '/', {}, path};
+  if (!Names(path, &file.names)) file.names.clear();
+  else if (file.names.empty()) return;
   std::lock_guard<std::mutex> lock(ConfiguredMutex());
   for (const ConfiguredFile& noted : ConfiguredFiles())
-    if (noted.absolute == file.absolute && noted.names == file.names) return;
+    if (noted.absolute == file.absolute && noted.names == file.names && noted.written == file.written) return;
   ConfiguredFiles().push_back(std::move(file));
 }
 

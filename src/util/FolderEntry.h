@@ -148,8 +148,9 @@ class FolderEntry {
 };
 
 // Notes `path` as a file the operator names (the configuration and reader
-// files of the application context): FolderEntry::OfConfigured gives it.
-// Noted for the rest of the process. Any thread.
+// files of the application context, the sign-cert-info file):
+// FolderEntry::OfConfigured gives it (a path through ".." only as it is
+// written here). Noted for the rest of the process. Any thread.
 void NoteConfiguredFile(const std::string& path);
 void NoteConfiguredFile(const wxString& path);
 

@@ -318,19 +318,23 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
 // locale while it connects, which is not safe beside another connect (the
 // locale's name one thread reads is freed by the other), and two sessions
 // that log in at once over a local socket could not be told apart by their
-// connections. A login stuck in its driver holds the others until the
-// driver gives up (libpq's connect_timeout, BoundedConnectString); the
-// callers waiting meanwhile are bounded by their own limits (Session::Open),
-// their helper threads wait on for the turn and then let the login go.
+// connections. A login stuck in its driver (a server that stops answering
+// after the handshake, which libpq's connect_timeout no longer bounds)
+// holds the others: each waits for the turn only until its caller gives it
+// up (Session::Open's bound), which then names the stuck login as the
+// cause, so no helper thread outlives its caller's bound but the stuck one.
 class ConnectTurn {
  public:
-  ConnectTurn() {
+  // Waits for the turn until it is free or `givenUp` is set; held() tells.
+  explicit ConnectTurn(const std::atomic<bool>& givenUp) {
     Shared& turn = Get();
     std::unique_lock<std::mutex> lock(turn.mutex);
-    turn.free.wait(lock, [&turn] { return !turn.busy; });
-    turn.busy = true;
+    while (turn.busy && !givenUp) turn.free.wait_for(lock, kTurnLook);
+    held_ = !turn.busy;
+    if (held_) turn.busy = true;
   }
   ~ConnectTurn() {
+    if (!held_) return;
     Shared& turn = Get();
     {
       std::lock_guard<std::mutex> lock(turn.mutex);
@@ -340,8 +344,11 @@ class ConnectTurn {
   }
   ConnectTurn(const ConnectTurn&) = delete;
   ConnectTurn& operator=(const ConnectTurn&) = delete;
+  bool held() const { return held_; }
 
  private:
+  // How often a waiting login looks whether its caller gave it up.
+  static constexpr std::chrono::milliseconds kTurnLook{100};
   struct Shared {
     std::mutex mutex;
     std::condition_variable free;
@@ -353,6 +360,7 @@ class ConnectTurn {
     static Shared* const shared = new Shared();
     return *shared;
   }
+  bool held_ = false;
 };
 
 }  // namespace
@@ -474,6 +482,10 @@ struct Login {
   std::condition_variable done;
   bool finished = false;
   bool abandoned = false;
+  // Set with `abandoned`, read without the lock while the turn is awaited.
+  std::atomic<bool> givenUp{false};
+  // The login has its turn and is in its driver.
+  std::atomic<bool> connecting{false};
   std::unique_ptr<soci::session> session;
   int socket = -1;
   std::exception_ptr error;
@@ -485,7 +497,7 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   std::exception_ptr error;
   try {
     // Both connections of the login in one turn.
-    const ConnectTurn turn;
+    const ConnectTurn turn(login->givenUp);
     // Given up while it waited for its turn: nothing to connect for.
     {
       std::lock_guard<std::mutex> lock(login->mutex);
@@ -493,6 +505,7 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
         --g_loginsLeftBehind;
         return;
       }
+      login->connecting = true;
     }
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
@@ -649,12 +662,16 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
     }
     if (now >= bound) {
       login->abandoned = true;
+      login->givenUp = true;
       ++g_loginsLeftBehind;
       if (stopSeen) throw NoAnswer("the login to the database was ended by the stop", true);
-      throw NoAnswer("the database did not answer the login within " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound - began).count()) +
-                         " seconds",
-                     false);
+      const std::string seconds =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound - began).count());
+      if (!login->connecting)
+        throw NoAnswer("the login could not begin within " + seconds +
+                           " seconds: another login to a database is still stuck in its driver",
+                       false);
+      throw NoAnswer("the database did not answer the login within " + seconds + " seconds", false);
     }
     login->done.wait_until(lock, std::min(bound, now + kStopLook));
   }

@@ -528,7 +528,11 @@ TEST(ConfiguredFile, OnlyTheNotedFilesAndWhatIsKeptBesideThemAreGiven) {
   toltest::TempDir dir("tol-configured");
   toltest::WriteFile(dir.file("config.xml"), "settings");
   toltest::WriteFile(dir.file("victim"), "kept");
+  ASSERT_EQ(0, mkdir(dir.file("etc").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(dir.file("bin").c_str(), 0700));
   Tollomar::NoteConfiguredFile(dir.file("config.xml"));
+  // As an operator may name it: through "..".
+  Tollomar::NoteConfiguredFile(dir.file("bin/../etc/readers.xml"));
   const struct {
     std::string path;
     bool given;
@@ -536,12 +540,17 @@ TEST(ConfiguredFile, OnlyTheNotedFilesAndWhatIsKeptBesideThemAreGiven) {
       {dir.file("config.xml"), true},
       {dir.file("./config.xml"), true},
       {dir.file("config.xml_bak"), true},
+      {dir.file("config.xml_"), true},
       {dir.file("config.xml.broken-20261218000000"), true},
+      {dir.file("bin/../etc/readers.xml"), true},
+      {dir.file("bin/../etc/readers.xml.broken-20261218000000"), true},
       {dir.file("victim"), false},
       {dir.file("config.xml2"), false},
       {dir.file("config.xml.tmp"), false},
       {dir.file("sub/config.xml"), false},
       {dir.file("sub/../config.xml"), false},
+      {dir.file("bin/../victim"), false},
+      {dir.file("bin/../etc/../victim"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AtAnyExit.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackListener.h"
 #include "support/MissingSoftware.h"
@@ -248,6 +250,46 @@ TEST(OdbcConnection, ACallServesOnlyWhileItLasts) {
 // ROLLBACK) is ended in the driver too: the session goes on, what it runs
 // next commits on its own, and it closes (a driver still in the
 // transaction refuses to disconnect, which ended the process).
+// Logins connect one at a time: one stuck in its driver holds the next,
+// which waits only within its caller's bound and then names the stuck one
+// as the cause; given more time, it connects once the stuck one has ended.
+TEST(OdbcConnection, ALoginStuckInItsDriverHoldsTheNextOnlyWithinItsBound) {
+  for (const char* driver : {OdbcSetup::kPostgresDriver, OdbcSetup::kSqliteDriver}) {
+    const std::string missing = OdbcSetup::DriverMissing(driver);
+    if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  }
+  toltest::TempDir dir("tol-odbc-turn");
+  toltest::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  OdbcSetup::Get().AddPostgresDataSource("tol_pg_stuck", listener.port(), "nothing");
+  OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_turn", dir.file("turn.db"));
+  std::thread stuck([] {
+    try {
+      Session::Open(Source{"tol_pg_stuck", "u", "p"}, Seconds(10), StopToken::Never());
+    } catch (const std::exception&) {
+    }
+  });
+  const toltest::OnExit join([&] { stuck.join(); });
+  // Its connection waits in the listener's queue: that login has the turn.
+  ASSERT_TRUE(toltest::WaitFor(
+      [&] {
+        pollfd waiting{listener.fd(), POLLIN, 0};
+        return poll(&waiting, 1, 0) == 1;
+      },
+      std::chrono::seconds(30)));
+  std::string error;
+  try {
+    Session::Open(Source{"tol_sqlite_turn", "", ""}, Seconds(2), StopToken::Never());
+  } catch (const std::exception& e) {
+    error = Tollomar::Odbc::ErrorText(e);
+  }
+  EXPECT_NE(std::string::npos, error.find("another login to a database is still stuck in its driver")) << error;
+  std::unique_ptr<Session> session = Session::Open(Source{"tol_sqlite_turn", "", ""}, Seconds(60), StopToken::Never());
+  EXPECT_EQ(1, SelectOne(*session));
+  session.reset();
+  ExpectLoginsEnd();
+}
+
 TEST(OdbcConnection, ATransactionTheDatabaseEndedItselfIsOverInTheDriver) {
   const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
   if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);

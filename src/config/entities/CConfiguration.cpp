@@ -9,6 +9,7 @@
 #include "config/writer/ConfigWriterFactory.h"
 #include "core/ApplicationContext.h"
 #include "util/FileIdentity.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/TrustedFile.h"
 #include "util/Version.h"
@@ -351,6 +352,11 @@ void CConfiguration::CheckDefaultSignaturePosition() {
   if (m_positions.IsEmpty() || GetDefaultSignaturePosition() != nullptr) return;
   auto* first = static_cast<CSignaturePosition*>(m_positions.GetFirst()->GetData());
   if (first != nullptr) first->setDefault(true);
+}
+
+void CConfiguration::SetSignCertInfoFile(wxString file) {
+  m_signCertInfoFile = file;
+  if (!file.empty()) Tollomar::NoteConfiguredFile(file);
 }
 
 void CConfiguration::SetEmailAccount(CEmailAccountDescriptor* account) { Replace(m_emailAccount, account); }

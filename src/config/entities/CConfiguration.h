@@ -249,7 +249,8 @@ class CConfiguration {
   int GetAutostartCertificateSearchStrategy() const { return m_autostartSearchStrategy; }
   void SetAutostartCertificateSearchStrategy(int strategy) { m_autostartSearchStrategy = strategy; }
   wxString GetSignCertInfoFile() const { return m_signCertInfoFile; }
-  void SetSignCertInfoFile(wxString file) { m_signCertInfoFile = file; }
+  // Noted as a file the service may write (Tollomar::NoteConfiguredFile).
+  void SetSignCertInfoFile(wxString file);
   bool UseSignCertInfoFile() const { return !m_signCertInfoFile.empty(); }
   bool IsDisplayQualifiedCertsOnly() const { return m_displayQualifiedCertsOnly; }
   void SetDisplayQualifiedCertsOnly(bool value) { m_displayQualifiedCertsOnly = value; }
