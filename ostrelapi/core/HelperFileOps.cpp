@@ -127,6 +127,12 @@ int HoldTemporary(int fd) {
   return hold;
 }
 
+// Lets go of the temporary's lock (HoldTemporary).
+void ReleaseHold(int* hold) {
+  if (*hold >= 0) close(*hold);
+  *hold = -1;
+}
+
 // Whether a file of no name can be read again by a path (tempPath) and be
 // given a name (Commit): through /proc.
 bool UnnamedFilesReachable() {
@@ -164,8 +170,7 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
       SetError(error, Errno("fchmod"));
       close(fd_);
       fd_ = -1;
-      if (hold_ >= 0) close(hold_);
-      hold_ = -1;
+      ReleaseHold(&hold_);
       unnamed_.clear();
       return false;
     }
@@ -192,8 +197,7 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
       close(fd_);
       fd_ = -1;
       unlinkat(folder, temp_.c_str(), 0);
-      if (hold_ >= 0) close(hold_);
-      hold_ = -1;
+      ReleaseHold(&hold_);
       temp_.clear();
       return false;
     }
@@ -326,8 +330,7 @@ bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
     return false;
   }
   committed_ = true;
-  if (hold_ >= 0) close(hold_);
-  hold_ = -1;
+  ReleaseHold(&hold_);
   if (t_unsyncedFolders) return true;
   int dfd = held ? target_.folder() : open(FolderOf(target_.name()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
