@@ -826,6 +826,46 @@ class Bound {
   std::deque<SqlStatement::Value> m_values;
 };
 
+// The driver's handle of a statement of the ODBC backend. Unchecked by the
+// sanitizer's type check: soci does not export the backend's type
+// information.
+__attribute__((no_sanitize("vptr"))) SQLHSTMT StatementHandle(soci::statement& st) {
+  return static_cast<soci::odbc_statement_backend*>(st.get_backend())->hstmt_;
+}
+
+// Reads a text column of the fetched row, however long, into `text`;
+// false when it is NULL. The text ends at its first NUL, as a bound
+// buffer's did.
+bool ReadText(SQLHSTMT handle, SQLUSMALLINT column, std::string& text) {
+  char piece[4096];
+  for (;;) {
+    SQLLEN left = 0;
+    const SQLRETURN got = SQLGetData(handle, column, SQL_C_CHAR, piece, sizeof piece, &left);
+    if (got == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(got)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading a text column");
+    if (left == SQL_NULL_DATA) return false;
+    // A piece that filled the buffer holds one byte less than it, then NUL.
+    if (left != SQL_NO_TOTAL && left < static_cast<SQLLEN>(sizeof piece)) {
+      text.append(piece, static_cast<size_t>(left));
+      break;
+    }
+    text.append(piece, sizeof piece - 1);
+  }
+  text.resize(std::strlen(text.c_str()));
+  return true;
+}
+
+// Reads a number column of the fetched row; false when it is NULL.
+bool ReadNumber(SQLHSTMT handle, SQLUSMALLINT column, long long& number) {
+  SQLBIGINT value = 0;
+  SQLLEN indicator = 0;
+  const SQLRETURN got = SQLGetData(handle, column, SQL_C_SBIGINT, &value, sizeof value, &indicator);
+  if (!SQL_SUCCEEDED(got)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading a number column");
+  if (indicator == SQL_NULL_DATA) return false;
+  number = static_cast<long long>(value);
+  return true;
+}
+
 // Throws unless the server answers on the session.
 void Confirm(soci::session& session) {
   long long answer = 0;
@@ -865,28 +905,35 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
   Rows rows;
   rows.m_columns = columns;
   const size_t width = columns.size();
-  // The driver needs stable addresses for the whole statement.
-  std::deque<std::string> texts(width);
-  std::deque<long long> numbers(width, 0);
-  std::deque<soci::indicator> indicators(width, soci::i_ok);
   Bound values(statement);
   soci::statement st(*m_session.m_connection->sql);
-  for (size_t i = 0; i < width; ++i) {
-    if (columns[i] == Rows::TEXT)
-      st.exchange(soci::into(texts[i], indicators[i]));
-    else
-      st.exchange(soci::into(numbers[i], indicators[i]));
-  }
   values.Exchange(st);
   st.alloc();
   Prepare(st, statement.Text());
   st.define_and_bind();
-  for (bool more = st.execute(true); more; more = st.fetch()) {
+  st.execute(false);
+  // The answer is read column by column from the driver, rather than into
+  // buffers bound before the fetch: soci binds a text column whose size
+  // the driver does not know (PostgreSQL's text) to a 100 MB buffer.
+  const SQLHSTMT handle = StatementHandle(st);
+  SQLSMALLINT answered = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &answered)))
+    throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading the answer's columns");
+  if (static_cast<size_t>(answered) < width)
+    throw std::runtime_error("the query answered " + std::to_string(answered) + " columns where " +
+                             std::to_string(width) + " were expected");
+  for (;;) {
+    const SQLRETURN fetched = SQLFetch(handle);
+    if (fetched == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(fetched)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "fetching a row");
     for (size_t i = 0; i < width; ++i) {
-      const bool null = indicators[i] == soci::i_null;
+      const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(i + 1);
+      std::string text;
+      long long number = -1;
+      const bool null = columns[i] == Rows::TEXT ? !ReadText(handle, column, text) : !ReadNumber(handle, column, number);
       rows.m_nulls.push_back(null);
-      rows.m_texts.push_back(null || columns[i] != Rows::TEXT ? std::string() : texts[i]);
-      rows.m_numbers.push_back(null || columns[i] != Rows::NUMBER ? -1 : numbers[i]);
+      rows.m_texts.push_back(null ? std::string() : text);
+      rows.m_numbers.push_back(null ? -1 : number);
     }
     ++rows.m_rows;
   }

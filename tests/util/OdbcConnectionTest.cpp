@@ -246,6 +246,55 @@ TEST(OdbcConnection, ACallServesOnlyWhileItLasts) {
   EXPECT_EQ(7, x);
 }
 
+// Texts of every length around the driver's piece and the driver's own
+// text size come back whole, NULLs as NULL, numbers beside them exact.
+std::string TextOf(size_t length) {
+  std::string text(length, 'a');
+  for (size_t at = 0; at < text.size(); at += 997) text[at] = static_cast<char>('b' + at % 23);
+  return text;
+}
+
+void ExpectAnswersWhole(Session& session, const std::string& textType) {
+  const std::vector<size_t> lengths = {0, 1, 4094, 4095, 4096, 4097, 8190, 8191, 8192, 300000};
+  session.Run([&](Call& call) {
+    call.Execute(SqlStatement("CREATE TABLE answers (id INTEGER, t " + textType + ", n BIGINT)"));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      const std::string text = TextOf(lengths[i]);
+      call.Execute(SqlStatement("INSERT INTO answers VALUES (:id, :t, :n)")
+                       .Bind("id", static_cast<long long>(i))
+                       .Bind("t", wxString::FromUTF8(text.c_str()))
+                       .Bind("n", (1LL << 40) + static_cast<long long>(i)));
+    }
+    call.Execute(SqlStatement("INSERT INTO answers VALUES (-1, NULL, NULL)"));
+    Rows rows = call.Query(SqlStatement("SELECT id, t, n FROM answers ORDER BY id"),
+                           {Rows::NUMBER, Rows::TEXT, Rows::NUMBER});
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(-1, rows.Number(0));
+    EXPECT_TRUE(rows.IsNull(1));
+    EXPECT_TRUE(rows.IsNull(2));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE(lengths[i]);
+      ASSERT_TRUE(rows.Next());
+      const std::string text = TextOf(lengths[i]);
+      EXPECT_FALSE(rows.IsNull(1));
+      EXPECT_EQ(text.size(), rows.Bytes(1).size());
+      EXPECT_TRUE(rows.Bytes(1) == text);
+      EXPECT_EQ((1LL << 40) + static_cast<long long>(i), rows.Number(2));
+    }
+    EXPECT_FALSE(rows.Next());
+  });
+}
+
+TEST(OdbcConnection, AnswersComeBackWholeAtAnyLength) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::TempDir dir("tol-odbcanswers");
+  OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_answers", dir.file("answers.db"));
+  std::unique_ptr<Session> session =
+      Session::Open(Source{"tol_sqlite_answers", "", ""}, Limits(), StopToken::Never());
+  ExpectAnswersWhole(*session, "TEXT");
+}
+
 // A transaction the database rolls back by itself (SQLite's ON CONFLICT
 // ROLLBACK) is ended in the driver too: the session goes on, what it runs
 // next commits on its own, and it closes (a driver still in the
@@ -621,6 +670,11 @@ TEST_F(OnPostgres, StatementsThatReachFilesAreRefused) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("ConnSettings")) << e.what();
     EXPECT_NE(std::string::npos, std::string(e.what()).find("COPY")) << e.what();
   }
+}
+
+TEST_F(OnPostgres, AnswersComeBackWholeAtAnyLength) {
+  std::unique_ptr<Session> session = Session::Open(source(), Seconds(10), StopToken::Never());
+  ExpectAnswersWhole(*session, "text");
 }
 
 }  // namespace
