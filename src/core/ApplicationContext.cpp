@@ -81,12 +81,14 @@ void ApplicationContext::SetDefaultLocations() {
   SetConfigfile(BuildFullPath(m_settingsHome, configName));
 }
 
-void ApplicationContext::SetConfigfile(wxString file) {
-  m_configFile = file;
+// `file` in place of `current`: a context keeps noted only the files it
+// names now (an empty name is never noted).
+void ApplicationContext::Renote(wxString& current, const wxString& file) {
   Tollomar::NoteConfiguredFile(file);
+  Tollomar::ForgetConfiguredFile(current);
+  current = file;
 }
 
-void ApplicationContext::SetReaderConfigLocation(wxString location) {
-  m_readerConfigLocation = location;
-  Tollomar::NoteConfiguredFile(location);
-}
+void ApplicationContext::SetConfigfile(wxString file) { Renote(m_configFile, file); }
+
+void ApplicationContext::SetReaderConfigLocation(wxString location) { Renote(m_readerConfigLocation, location); }

@@ -22,11 +22,15 @@ class ApplicationContext {
   // relative halvorn/tollomar when APPDATA is not set).
   ApplicationContext(wxString unused1, wxString unused2);
   virtual ~ApplicationContext();
+  // A copy would forget the files the original notes.
+  ApplicationContext(const ApplicationContext&) = delete;
+  ApplicationContext& operator=(const ApplicationContext&) = delete;
 
   wxString GetInstanceId() const { return m_instanceId; }
   void SetInstanceId(wxString id) { m_instanceId = id; }
   wxString GetConfigfile() const { return m_configFile; }
-  // Noted as a file the service may write (Tollomar::NoteConfiguredFile).
+  // Noted as a file the service may write (Tollomar::NoteConfiguredFile),
+  // in place of the file it replaces.
   void SetConfigfile(wxString file);
   wxString GetApplicationHome() const { return m_applicationHome; }
   void SetApplicationHome(wxString home) { m_applicationHome = home; }
@@ -67,6 +71,7 @@ class ApplicationContext {
 
  private:
   void InitFields();
+  void Renote(wxString& current, const wxString& file);
 
   wxString m_instanceId;
   wxString m_configFile;

@@ -147,6 +147,8 @@ struct ConfiguredFile {
   bool absolute;
   std::vector<std::string> names;
   std::string written;
+  // How many times it is noted and not forgotten.
+  int notes;
 };
 
 std::mutex& ConfiguredMutex() {
@@ -201,16 +203,31 @@ bool IsConfigured(const std::string& path) {
 
 void NoteConfiguredFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return;
-  ConfiguredFile file{path[0] == '/', {}, path};
+  ConfiguredFile file{path[0] == '/', {}, path, 1};
   if (!Names(path, &file.names)) file.names.clear();
   else if (file.names.empty()) return;
   std::lock_guard<std::mutex> lock(ConfiguredMutex());
-  for (const ConfiguredFile& noted : ConfiguredFiles())
-    if (noted.absolute == file.absolute && noted.names == file.names && noted.written == file.written) return;
+  for (ConfiguredFile& noted : ConfiguredFiles())
+    if (noted.absolute == file.absolute && noted.names == file.names && noted.written == file.written) {
+      ++noted.notes;
+      return;
+    }
   ConfiguredFiles().push_back(std::move(file));
 }
 
+void ForgetConfiguredFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(ConfiguredMutex());
+  std::vector<ConfiguredFile>& files = ConfiguredFiles();
+  for (auto it = files.begin(); it != files.end(); ++it)
+    if (it->written == path) {
+      if (--it->notes == 0) files.erase(it);
+      return;
+    }
+}
+
 void NoteConfiguredFile(const wxString& path) { NoteConfiguredFile(PathBytes(path)); }
+
+void ForgetConfiguredFile(const wxString& path) { ForgetConfiguredFile(PathBytes(path)); }
 
 OwnFolder::OwnFolder(std::string path, int fd, int error) : path_(std::move(path)), fd_(fd), error_(error) {}
 

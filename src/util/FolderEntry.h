@@ -150,9 +150,12 @@ class FolderEntry {
 // Notes `path` as a file the operator names (the configuration and reader
 // files of the application context, the sign-cert-info file):
 // FolderEntry::OfConfigured gives it (a path through ".." only as it is
-// written here). Noted for the rest of the process. Any thread.
+// written here). Noted until forgotten as often as it was noted, by the
+// same text (ForgetConfiguredFile). Any thread.
 void NoteConfiguredFile(const std::string& path);
 void NoteConfiguredFile(const wxString& path);
+void ForgetConfiguredFile(const std::string& path);
+void ForgetConfiguredFile(const wxString& path);
 
 // The document folders of the layout `owner` (a core) started with, in
 // place of those it noted before, until ForgetDocumentFolders(owner),
