@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/ExactInteger.h"
@@ -835,23 +836,27 @@ __attribute__((no_sanitize("vptr"))) SQLHSTMT StatementHandle(soci::statement& s
 
 // Reads a text column of the fetched row, however long, into `text`;
 // false when it is NULL. The text ends at its first NUL, as a bound
-// buffer's did.
+// buffer's did. A first piece of 4 KB; when the driver says how much is
+// left, the rest comes in one piece (SQLite's driver measures the whole
+// value at every call), else in pieces twice as large each time.
 bool ReadText(SQLHSTMT handle, SQLUSMALLINT column, std::string& text) {
-  char piece[4096];
+  std::vector<char> piece(4096);
   for (;;) {
     SQLLEN left = 0;
-    const SQLRETURN got = SQLGetData(handle, column, SQL_C_CHAR, piece, sizeof piece, &left);
+    const SQLRETURN got =
+        SQLGetData(handle, column, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()), &left);
     if (got == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(got)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading a text column");
     if (left == SQL_NULL_DATA) return false;
-    // A piece that filled the buffer holds one byte less than it, then NUL.
-    if (left != SQL_NO_TOTAL && left < static_cast<SQLLEN>(sizeof piece)) {
-      text.append(piece, static_cast<size_t>(left));
-      break;
-    }
-    text.append(piece, sizeof piece - 1);
+    // The piece holds what fits beside its closing NUL.
+    const size_t room = piece.size() - 1;
+    const size_t expected = left == SQL_NO_TOTAL ? room : std::min(static_cast<size_t>(left), room);
+    const size_t written = strnlen(piece.data(), expected);
+    text.append(piece.data(), written);
+    // All of it, or its first NUL.
+    if (written < expected || (left != SQL_NO_TOTAL && static_cast<size_t>(left) <= room)) break;
+    piece.assign(left == SQL_NO_TOTAL ? piece.size() * 2 : static_cast<size_t>(left) - room + 1, '\0');
   }
-  text.resize(std::strlen(text.c_str()));
   return true;
 }
 
@@ -911,17 +916,19 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
   st.alloc();
   Prepare(st, statement.Text());
   st.define_and_bind();
-  st.execute(false);
   // The answer is read column by column from the driver, rather than into
   // buffers bound before the fetch: soci binds a text column whose size
-  // the driver does not know (PostgreSQL's text) to a 100 MB buffer.
+  // the driver does not know (PostgreSQL's text) to a 100 MB buffer. Its
+  // columns are counted before the statement runs, so that a statement
+  // that answers fewer changes nothing.
   const SQLHSTMT handle = StatementHandle(st);
   SQLSMALLINT answered = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &answered)))
     throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading the answer's columns");
   if (static_cast<size_t>(answered) < width)
-    throw std::runtime_error("the query answered " + std::to_string(answered) + " columns where " +
-                             std::to_string(width) + " were expected");
+    throw std::runtime_error("the query answers " + std::to_string(answered) + " columns where " +
+                             std::to_string(width) + " are read");
+  st.execute(false);
   for (;;) {
     const SQLRETURN fetched = SQLFetch(handle);
     if (fetched == SQL_NO_DATA) break;
@@ -932,7 +939,7 @@ Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>&
       long long number = -1;
       const bool null = columns[i] == Rows::TEXT ? !ReadText(handle, column, text) : !ReadNumber(handle, column, number);
       rows.m_nulls.push_back(null);
-      rows.m_texts.push_back(null ? std::string() : text);
+      rows.m_texts.push_back(null ? std::string() : std::move(text));
       rows.m_numbers.push_back(null ? -1 : number);
     }
     ++rows.m_rows;

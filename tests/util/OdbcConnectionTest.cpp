@@ -282,6 +282,12 @@ void ExpectAnswersWhole(Session& session, const std::string& textType) {
       EXPECT_EQ((1LL << 40) + static_cast<long long>(i), rows.Number(2));
     }
     EXPECT_FALSE(rows.Next());
+    // A statement that answers fewer columns than are read is refused
+    // before it runs.
+    EXPECT_THROW(call.Query(SqlStatement("DELETE FROM answers"), {Rows::NUMBER}), std::exception);
+    Rows count = call.Query(SqlStatement("SELECT count(*) FROM answers"), {Rows::NUMBER});
+    ASSERT_TRUE(count.Next());
+    EXPECT_EQ(static_cast<long long>(lengths.size() + 1), count.Number(0));
   });
 }
 
@@ -293,6 +299,17 @@ TEST(OdbcConnection, AnswersComeBackWholeAtAnyLength) {
   std::unique_ptr<Session> session =
       Session::Open(Source{"tol_sqlite_answers", "", ""}, Limits(), StopToken::Never());
   ExpectAnswersWhole(*session, "TEXT");
+  // A text ends at its first NUL, wherever it stands.
+  session->Run([&](Call& call) {
+    for (size_t length : {2, 5000}) {
+      SCOPED_TRACE(length);
+      const std::string text = TextOf(length);
+      Rows rows = call.Query(
+          SqlStatement("SELECT :t || char(0) || 'tail'").Bind("t", wxString::FromUTF8(text.c_str())), {Rows::TEXT});
+      ASSERT_TRUE(rows.Next());
+      EXPECT_TRUE(rows.Bytes(0) == text);
+    }
+  });
 }
 
 // A transaction the database rolls back by itself (SQLite's ON CONFLICT
