@@ -12,6 +12,7 @@
 #include "config/entities/CConfiguration.h"
 #include "config/reader/ConfigurationParser.h"
 #include "config/writer/XMLConfigWriter.h"
+#include "util/FolderEntry.h"
 
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::CConfigurationParser;
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What was read can be written, and what was written reads again.
   const wxString written = wxString::FromUTF8((tolfuzz::TempDir() + "/written.xml").c_str());
+  // As the application context names it, once.
+  static const bool noted = (Tollomar::NoteConfiguredFile(written), true);
+  (void)noted;
   XMLConfigWriter writer;
   writer.Initialize(written);
   if (!writer.Serialize(&copy)) abort();

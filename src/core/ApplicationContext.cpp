@@ -53,7 +53,10 @@ ApplicationContext::ApplicationContext(wxString, wxString) {
   SetDefaultLocations();
 }
 
-ApplicationContext::~ApplicationContext() = default;
+ApplicationContext::~ApplicationContext() {
+  Tollomar::ForgetConfiguredFile(m_configFile);
+  Tollomar::ForgetConfiguredFile(m_readerConfigLocation);
+}
 
 void ApplicationContext::InitFields() {
   m_instanceId.clear();

@@ -30,7 +30,8 @@ class ApplicationContext {
   void SetInstanceId(wxString id) { m_instanceId = id; }
   wxString GetConfigfile() const { return m_configFile; }
   // Noted as a file the service may write (Tollomar::NoteConfiguredFile),
-  // in place of the file it replaces.
+  // in place of the file it replaces, while the context names it; set
+  // before a configuration is built from the context (it keeps the name).
   void SetConfigfile(wxString file);
   wxString GetApplicationHome() const { return m_applicationHome; }
   void SetApplicationHome(wxString home) { m_applicationHome = home; }

@@ -297,9 +297,7 @@ void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;  // before the umask, as an ordinary new file
   const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
-    const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(path);
-    return target.ok() &&
-           Tollomar::AtomicFile::WriteAt(target.folder(), target.name(), bytes.data(), bytes.length(), options);
+    return Tollomar::FolderEntry::OfConfigured(path).Write(bytes.data(), bytes.length(), options);
   });
   if (!written)
     LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));

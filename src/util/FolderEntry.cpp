@@ -428,9 +428,9 @@ FolderEntry FolderEntry::Of(const std::string& path) { return FolderEntry(path, 
 
 FolderEntry FolderEntry::Of(const wxString& path) { return FolderEntry(PathBytes(path), false); }
 
-FolderEntry FolderEntry::OfConfigured(const std::string& path) { return FolderEntry(path, true); }
+ConfiguredEntry FolderEntry::OfConfigured(const std::string& path) { return ConfiguredEntry(path); }
 
-FolderEntry FolderEntry::OfConfigured(const wxString& path) { return FolderEntry(PathBytes(path), true); }
+ConfiguredEntry FolderEntry::OfConfigured(const wxString& path) { return ConfiguredEntry(PathBytes(path)); }
 
 FolderEntry::FolderEntry(const std::string& path, bool configured) : path_(path) {
   const std::string::size_type slash = path.rfind('/');
@@ -488,6 +488,44 @@ int FolderEntry::MakeFolder(mode_t mode) const {
   if (FileIdentity::At(folder_.fd(), name_.str().c_str()).directory) return 0;
   errno = ENOTDIR;
   return -1;
+}
+
+bool ConfiguredEntry::Write(const void* data, size_t length, const AtomicFileOptions& options) const {
+  if (!ok()) {
+    errno = error();
+    return false;
+  }
+  return AtomicFile::WriteAt(entry_.folder(), entry_.name(), data, length, options);
+}
+
+bool ConfiguredEntry::WriteWith(const AtomicFile::Filler& fill, const AtomicFileOptions& options) const {
+  if (!ok()) {
+    errno = error();
+    return false;
+  }
+  return AtomicFile::WriteAtWith(entry_.folder(), entry_.name(), fill, options);
+}
+
+bool ConfiguredEntry::CopyFrom(int source, bool replace, const StopToken& stop) const {
+  if (!ok()) {
+    errno = error();
+    return false;
+  }
+  return AtomicFile::CopyFromAt(source, entry_.folder(), entry_.name(), replace, stop);
+}
+
+int ConfiguredEntry::SetAside(const EntryName& aside) const {
+  if (!ok()) {
+    errno = error();
+    return -1;
+  }
+  const std::string kept = entry_.name().str() + ".broken-";
+  if (!aside.ok() || !StartsWith(aside.str(), kept) || aside.str().size() == kept.size()) {
+    Refuse("A change of the file " + path() + " was refused: " + aside.str() + " is no name kept beside it");
+    errno = EPERM;
+    return -1;
+  }
+  return CurrentFileSystem()->RenameAt(entry_.folder(), entry_.name(), entry_.folder(), aside, RENAME_NOREPLACE);
 }
 
 void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/AtomicFile.h"
 #include "util/EntryName.h"
 #include "util/UniqueFd.h"
 #include "util/WriteFolder.h"
@@ -98,6 +99,8 @@ class OwnFolder {
   int error_ = EBADF;
 };
 
+class ConfiguredEntry;
+
 // One entry of an own folder, from its path.
 class FolderEntry {
  public:
@@ -108,14 +111,9 @@ class FolderEntry {
   // refused (EPERM). On failure errno is error().
   static FolderEntry Of(const std::string& path);
   static FolderEntry Of(const wxString& path);
-  // The entry of a file the operator names, written before a layout is
-  // held: a file noted by NoteConfiguredFile, or one kept beside it under
-  // its name with "_…" or ".broken-…" added. Its folder is opened by its
-  // path, links followed; refused where it is or lies in a document folder
-  // of a running layout, or is one. Any other path is refused (EPERM) as
-  // OwnFolder::Of refuses one.
-  static FolderEntry OfConfigured(const std::string& path);
-  static FolderEntry OfConfigured(const wxString& path);
+  // The entry of a file the operator names (ConfiguredEntry).
+  static ConfiguredEntry OfConfigured(const std::string& path);
+  static ConfiguredEntry OfConfigured(const wxString& path);
 
   // The folder is open and the name accepted.
   bool ok() const { return folder_.ok() && name_.ok(); }
@@ -137,6 +135,7 @@ class FolderEntry {
   const std::string& path() const { return path_; }
 
  private:
+  friend class ConfiguredEntry;
   FolderEntry(const std::string& path, bool configured);
 
   std::string path_;
@@ -145,6 +144,34 @@ class FolderEntry {
   OwnFolder folder_;
   EntryName name_;
   int error_ = 0;
+};
+
+// A file the operator names, written before a layout is held
+// (FolderEntry::OfConfigured): a file noted by NoteConfiguredFile, or one
+// kept beside it under its name with "_…" or ".broken-…" added. Its folder
+// is opened by its path, links followed; refused where it is or lies in a
+// document folder of a running layout, or is one. Any other path is
+// refused (EPERM) as OwnFolder::Of refuses one. It changes only its own
+// name in that folder (the operator's), never another.
+class ConfiguredEntry {
+ public:
+  bool ok() const { return entry_.ok(); }
+  int error() const { return entry_.error(); }
+  const std::string& path() const { return entry_.path(); }
+  // AtomicFile::WriteAt, WriteAtWith and CopyFromAt at this entry.
+  bool Write(const void* data, size_t length, const AtomicFileOptions& options) const;
+  bool WriteWith(const AtomicFile::Filler& fill, const AtomicFileOptions& options) const;
+  bool CopyFrom(int source, bool replace, const StopToken& stop) const;
+  // Renames the file to `aside`, a name kept beside it (its name with
+  // ".broken-…" added), where nothing stands there: 0, or -1 with errno
+  // (EEXIST when taken; EPERM, refused as above, for any other name).
+  int SetAside(const EntryName& aside) const;
+
+ private:
+  friend class FolderEntry;
+  explicit ConfiguredEntry(const std::string& path) : entry_(path, true) {}
+
+  FolderEntry entry_;
 };
 
 // Notes `path` as a file the operator names (the configuration and reader

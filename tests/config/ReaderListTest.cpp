@@ -127,6 +127,7 @@ TEST(ReaderListWriter, WritesWhatTheParserReadsBack) {
   list.Append(odd);
   list.Append(plain);
 
+  Tollomar::NoteConfiguredFile(path);  // as the application context names it
   ReaderConfigWriter writer(W(path));
   ASSERT_TRUE(writer.Store(&list));
   EXPECT_EQ("ok:-1|a<b>&\"c'\r\nd|Lesegerät  eins;1|Reader One|Reader One;", ParseFile(path));
@@ -150,6 +151,7 @@ TEST(ReaderListWriter, FailureLeavesNoFileAndIsLogged) {
   toltest::WriteFile(dir.file("plain"), "x");
   wxList empty;
   toltest::LogCapture log;
+  Tollomar::NoteConfiguredFile(dir.file("plain/readers.xml"));
   ReaderConfigWriter writer(W(dir.file("plain/readers.xml")));
   EXPECT_FALSE(writer.Store(&empty));
   EXPECT_TRUE(log.contains("reader list", "ERROR")) << log.all();

@@ -561,21 +561,22 @@ TEST(ConfiguredFile, OnlyTheNotedFilesAndWhatIsKeptBesideThemAreGiven) {
     if (c.given)
       EXPECT_TRUE(FolderEntry::OfConfigured(c.path).ok());
     else
-      EXPECT_DEATH(FolderEntry::OfConfigured(c.path).Unlink(), "refused");
+      EXPECT_DEATH(FolderEntry::OfConfigured(c.path), "refused");
 #endif
   }
   EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
 }
 
 // A context's default files in its home are given only until the operator
-// names others; a file named twice stays given while one still names it.
+// names others, and a context's files only while it lives; a file named
+// twice stays given while one still names it.
 TEST(ConfiguredFile, AContextNotesOnlyTheFilesItNamesNow) {
   toltest::TempDir dir("tol-configured-context");
   ASSERT_EQ(0, mkdir(dir.file("etc").c_str(), 0700));
   ApplicationContext context("Tollomar", "2.4.0.0", wxString::FromUTF8(dir.path().c_str()));
   ApplicationContext other("Tollomar", "2.4.0.0", wxString::FromUTF8(dir.path().c_str()));
-  const std::string defaultConfig = Tollomar::PathBytes(context.GetConfigfile());
-  const std::string defaultReaders = Tollomar::PathBytes(context.GetReaderConfigLocation());
+  const std::string defaultConfig = PathBytes(context.GetConfigfile());
+  const std::string defaultReaders = PathBytes(context.GetReaderConfigLocation());
   context.SetConfigfile(wxString::FromUTF8(dir.file("etc/config.xml").c_str()));
   context.SetReaderConfigLocation(wxString::FromUTF8(dir.file("etc/readers.xml").c_str()));
   // `other` still names the defaults.
@@ -584,12 +585,17 @@ TEST(ConfiguredFile, AContextNotesOnlyTheFilesItNamesNow) {
   other.SetReaderConfigLocation(wxString::FromUTF8(dir.file("etc/readers.xml").c_str()));
   EXPECT_TRUE(FolderEntry::OfConfigured(dir.file("etc/config.xml")).ok());
   EXPECT_TRUE(FolderEntry::OfConfigured(dir.file("etc/readers.xml_bak")).ok());
-  for (const std::string& path : {defaultConfig, defaultReaders}) {
+  {
+    ApplicationContext ended("Tollomar", "2.4.0.0", wxString::FromUTF8(dir.path().c_str()));
+    ended.SetConfigfile(wxString::FromUTF8(dir.file("etc/ended.xml").c_str()));
+    EXPECT_TRUE(FolderEntry::OfConfigured(dir.file("etc/ended.xml")).ok());
+  }
+  for (const std::string& path : {defaultConfig, defaultReaders, dir.file("etc/ended.xml")}) {
     SCOPED_TRACE(path);
 #ifdef NDEBUG
     EXPECT_FALSE(FolderEntry::OfConfigured(path).ok());
 #else
-    EXPECT_DEATH(FolderEntry::OfConfigured(path).Unlink(), "refused");
+    EXPECT_DEATH(FolderEntry::OfConfigured(path), "refused");
 #endif
   }
 }

@@ -4,12 +4,14 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "ostrelapi/core/CXMLWriter.h"
 #include "util/AtomicFile.h"
 #include "util/BrokenName.h"
 #include "util/FileSystem.h"
@@ -80,22 +82,46 @@ bool ConfigFileStore::CreateDirectory(const wxString& directory) {
   return wxFileName::Mkdir(directory, 0750, wxPATH_MKDIR_FULL) || wxFileName::DirExists(directory);
 }
 
-bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
-                                 wxString* error) {
+namespace {
+
+bool WriteConfigured(const wxString& path, const std::function<bool(int fd)>& fill, int mode, bool replace,
+                     wxString* error) {
   Tollomar::AtomicFileOptions options;
   options.mode = static_cast<mode_t>(mode);
-  options.replace = false;
-  const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(Native(path));
-  if (target.ok() && Tollomar::AtomicFile::WriteAtWith(target.folder(), target.name(), fill, options)) return true;
+  options.replace = replace;
+  if (Tollomar::FolderEntry::OfConfigured(Native(path)).WriteWith(fill, options)) return true;
   const int err = errno;
   SetError(error, err == EEXIST ? "a file appeared at " + path + " meanwhile" : "cannot write " + path, err);
   errno = err;
   return false;
 }
 
+}  // namespace
+
+bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
+                                 wxString* error) {
+  return WriteConfigured(path, fill, mode, false, error);
+}
+
+bool ConfigFileStore::WriteXml(const wxString& path, ostrelapi::core::CXMLWriter& writer, bool replace, int mode,
+                               wxString* error) {
+  return WriteConfigured(
+      path,
+      [&writer](int fd) {
+        // The descriptor stays the store's to close, whatever happens.
+        struct Borrowed {
+          explicit Borrowed(int borrowed) : file(borrowed) {}
+          ~Borrowed() { file.Detach(); }
+          wxFile file;
+        } borrowed(fd);
+        return writer.writeXMLFile(borrowed.file);
+      },
+      mode, replace, error);
+}
+
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
   const wxString base = Tollomar::BrokenName(path);
-  const Tollomar::FolderEntry source = Tollomar::FolderEntry::OfConfigured(Native(path));
+  const Tollomar::ConfiguredEntry source = Tollomar::FolderEntry::OfConfigured(Native(path));
   if (!source.ok()) {
     SetError(error, "cannot open the folder of " + path, source.error());
     return false;
@@ -105,8 +131,7 @@ bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxStr
     // Beside the file: the same folder.
     const std::string aside = Native(candidate);
     const Tollomar::EntryName asideName = Tollomar::EntryName::Of(aside.substr(aside.rfind('/') + 1));
-    if (Tollomar::CurrentFileSystem()->RenameAt(source.folder(), source.name(), source.folder(), asideName,
-                                                RENAME_NOREPLACE) == 0) {
+    if (source.SetAside(asideName) == 0) {
       if (asidePath != nullptr) *asidePath = candidate;
       return true;
     }

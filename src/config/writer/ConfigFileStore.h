@@ -10,6 +10,12 @@
 #include <functional>
 #include <string>
 
+namespace ostrelapi {
+namespace core {
+class CXMLWriter;
+}  // namespace core
+}  // namespace ostrelapi
+
 class ConfigFileStore {
  public:
   // Whether something is at `path` (following links). Only "no such file"
@@ -36,6 +42,12 @@ class ConfigFileStore {
   // failure nothing is left behind; `error`, when given, says what failed.
   static bool CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
                          wxString* error = nullptr);
+
+  // The XML document `writer` holds, written as CreateWith writes, at
+  // `path` (a file the operator names: FolderEntry::OfConfigured); when
+  // `replace`, in place of what stands there.
+  static bool WriteXml(const wxString& path, ostrelapi::core::CXMLWriter& writer, bool replace, int mode,
+                       wxString* error = nullptr);
 
   // Renames the file at `path` to "<path>.broken-<yyyymmddhhmmss>" (with
   // "-1", "-2", ... added when that name is taken; nothing is overwritten).

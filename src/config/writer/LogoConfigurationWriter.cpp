@@ -6,6 +6,7 @@
 
 #include "config/entities/LogoConfiguration.h"
 #include "config/entities/LogoField.h"
+#include "config/writer/ConfigFileStore.h"
 #include "core/CMsg.h"
 #include "ostrelapi/core/CXMLWriter.h"
 #include "util/AtomicFile.h"
@@ -28,8 +29,8 @@ bool CLogoConfiguration::saveConfig(wxString path) {
   }
   backupConfig();  // a failed backup does not stop the save
 
-  // The path form writes a temporary file and renames it into place, so a
-  // failed save leaves the previous file whole.
+  // Written to a temporary file and renamed into place, so a failed save
+  // leaves the previous file whole.
   CXMLWriter writer(m_configFile);
   writer.addIntProperty("width", m_width);
   writer.addIntProperty("height", m_height);
@@ -40,7 +41,10 @@ bool CLogoConfiguration::saveConfig(wxString path) {
     if (field != nullptr) field->addToXMLWriter(&writer);
   }
   writer.addCloseTag("signatureappearance");
-  return writer.writeXMLFile();
+  wxString error;
+  if (ConfigFileStore::WriteXml(m_configFile, writer, true, 0600, &error)) return true;
+  LOG4CXX_ERROR(logger, "cannot write the signature appearance " << Tollomar::ToLog(m_configFile) << ": " << error);
+  return false;
 }
 
 bool CLogoConfiguration::backupConfig() {
@@ -50,10 +54,8 @@ bool CLogoConfiguration::backupConfig() {
   // A settings file of a few kilobytes: nothing stops its copy.
   const Tollomar::UniqueFd source(
       Tollomar::CurrentFileSystem()->OpenForReading(m_configFile.fn_str(), Tollomar::ReadOpen::File));
-  const Tollomar::FolderEntry target = Tollomar::FolderEntry::OfConfigured(backup);
-  return source.ok() && target.ok() &&
-         Tollomar::AtomicFile::CopyFromAt(source.get(), target.folder(), target.name(), true,
-                                          Tollomar::StopToken::Never());
+  const Tollomar::ConfiguredEntry target = Tollomar::FolderEntry::OfConfigured(backup);
+  return source.ok() && target.CopyFrom(source.get(), true, Tollomar::StopToken::Never());
 }
 
 void CLogoField::addToXMLWriter(CXMLWriter* writer) {

@@ -57,8 +57,9 @@ bool ReaderConfigWriter::Store(const wxList* readers) {
     writer.addCloseTag(wxString());
   }
   writer.addCloseTag(wxString());
-  if (!writer.writeXMLFile()) {
-    LOG4CXX_ERROR(logger, "cannot write the reader list " << ToLog(m_path));
+  wxString error;
+  if (!ConfigFileStore::WriteXml(m_path, writer, true, 0600, &error)) {
+    LOG4CXX_ERROR(logger, "cannot write the reader list " << ToLog(m_path) << ": " << error);
     return false;
   }
   return true;

@@ -67,22 +67,7 @@ bool XMLConfigWriter::Write(const CConfiguration* configuration, bool replace) {
   bool written = false;
   wxString error;
   try {
-    if (replace) {
-      written = writer.writeXMLFile();
-    } else {
-      written = ConfigFileStore::CreateWith(
-          m_path,
-          [&writer](int fd) {
-            // The descriptor stays the store's to close, whatever happens.
-            struct Borrowed {
-              explicit Borrowed(int borrowed) : file(borrowed) {}
-              ~Borrowed() { file.Detach(); }
-              wxFile file;
-            } borrowed(fd);
-            return writer.writeXMLFile(borrowed.file);
-          },
-          0600, &error);
-    }
+    written = ConfigFileStore::WriteXml(m_path, writer, replace, 0600, &error);
   } catch (const std::exception& e) {
     LOG4CXX_FATAL(logger, "fatal exception while creating config file " << ToLog(m_path) << ": " << e.what());
     return false;

@@ -16,6 +16,12 @@ using namespace appearancetest;
 
 namespace {
 
+// A logo file as the configuration names it.
+wxString Named(const std::string& path) {
+  Tollomar::NoteConfiguredFile(path);
+  return W(path);
+}
+
 CLogoField* NewField(const char* id) {
   auto* f = new CLogoField();
   f->setFieldID(id);
@@ -72,7 +78,7 @@ TEST(LogoWriter, SavedDefinitionReadsBackEqual) {
   CLogoConfiguration logo;
   ASSERT_TRUE(logo.loadConfig(W(Fixture("logo-good.xml"))));
   const std::string path = dir.file("a/b/look.xml");  // folders made on the way
-  ASSERT_TRUE(logo.saveConfig(W(path)));
+  ASSERT_TRUE(logo.saveConfig(Named(path)));
   EXPECT_EQ(path, S(logo.getConfigFile()));
   EXPECT_FALSE(toltest::PathExists(path + "_bak"));  // nothing to back up the first time
 
@@ -91,7 +97,7 @@ TEST(LogoWriter, SavedDefinitionReadsBackEqual) {
   odd.addField(f);
   odd.addField(NewField("tiny"));
   static_cast<CLogoField*>(odd.getField(1))->setOffset(0.005);
-  ASSERT_TRUE(odd.saveConfig(W(dir.file("odd.xml"))));
+  ASSERT_TRUE(odd.saveConfig(Named(dir.file("odd.xml"))));
   ASSERT_TRUE(back.loadConfig(W(dir.file("odd.xml"))));
   EXPECT_EQ("valid 0 0 <>[odd & <odd>|\"quoted\"\n|0|0|0|0|0|0|0|8||0.3][tiny||0|0|0|0|0|0|0|8||0.0]",
             Logo(back));
@@ -103,7 +109,7 @@ TEST(LogoWriter, SecondSaveKeepsABackupOfTheFirst) {
   Tollomar::NoteConfiguredFile(path);  // as a configuration names it
   CLogoConfiguration logo;
   logo.setWidth(10);
-  ASSERT_TRUE(logo.saveConfig(W(path)));
+  ASSERT_TRUE(logo.saveConfig(Named(path)));
   const std::string first = toltest::ReadFile(path);
   logo.setWidth(20);
   ASSERT_TRUE(logo.saveConfig());
@@ -125,13 +131,13 @@ TEST(LogoWriter, FailuresAreReported) {
   toltest::WriteFile(dir.file("file"), "old");
   CLogoConfiguration logo;
   // The folder cannot be made: nothing is written, the new path stays.
-  EXPECT_FALSE(logo.saveConfig(W(dir.file("file/sub/look.xml"))));
+  EXPECT_FALSE(logo.saveConfig(Named(dir.file("file/sub/look.xml"))));
   EXPECT_EQ(dir.file("file/sub/look.xml"), S(logo.getConfigFile()));
   EXPECT_EQ("old", toltest::ReadFile(dir.file("file")));
   // The file cannot be put in place (a folder holds its name).
   ASSERT_EQ(0, mkdir(dir.file("taken.xml").c_str(), 0700));
   toltest::WriteFile(dir.file("taken.xml/inner"), "x");
-  EXPECT_FALSE(logo.saveConfig(W(dir.file("taken.xml"))));
+  EXPECT_FALSE(logo.saveConfig(Named(dir.file("taken.xml"))));
   EXPECT_EQ("x", toltest::ReadFile(dir.file("taken.xml/inner")));
 }
 

@@ -9,6 +9,7 @@
 #include "config/reader/ConfigReaderFactory.h"
 #include "config/reader/IConfigReader.h"
 #include "config/writer/XMLConfigWriter.h"
+#include "util/FolderEntry.h"
 
 using namespace writertest;
 using namespace Tollomar::Configuration;
@@ -27,6 +28,7 @@ class RoundTrip : public WriterTest, public ::testing::WithParamInterface<bool> 
   // values, and returns that configuration.
   std::unique_ptr<CConfiguration> WriteAndRead(const CConfiguration& source) {
     XMLConfigWriter writer;
+    Tollomar::NoteConfiguredFile(file_);  // as the application context names it
     writer.Initialize(W(file_));
     EXPECT_TRUE(writer.Serialize(&source));
     auto read = std::make_unique<CConfiguration>(static_cast<const CConfiguration*>(nullptr));

@@ -9,6 +9,7 @@
 #include "config/entities/ReaderEntry.h"
 #include "config/reader/ReaderConfigParser.h"
 #include "config/writer/ReaderConfigWriter.h"
+#include "util/FolderEntry.h"
 
 using namespace writertest;
 using namespace Tollomar::Configuration;
@@ -52,13 +53,19 @@ class ReaderListFile : public ::testing::Test {
     list_.Append(e);
   }
 
+  // The file as the application context names it.
+  static wxString Named(const std::string& path) {
+    Tollomar::NoteConfiguredFile(path);
+    return W(path);
+  }
+
   toltest::TempDir dir_{"rdlw"};
   wxList list_;
 };
 
 TEST_F(ReaderListFile, EntriesInListOrder) {
   const std::string path = dir_.file("readers.xml");
-  ReaderConfigWriter writer(W(path));
+  ReaderConfigWriter writer(Named(path));
   ASSERT_TRUE(writer.Store(&list_));
   EXPECT_EQ("", ReadBack(path));
   EXPECT_EQ(std::string::npos, toltest::ReadFile(path).find("<reader>"));
@@ -78,7 +85,7 @@ TEST_F(ReaderListFile, EntriesInListOrder) {
 TEST_F(ReaderListFile, FoldersAreMadeAsNeeded) {
   Add(0, "card", "Reader Zero");
   const mode_t saved = ::umask(0);
-  ReaderConfigWriter deep(W(dir_.file("x/y/readers.xml")));
+  ReaderConfigWriter deep(Named(dir_.file("x/y/readers.xml")));
   const bool deepWritten = deep.Store(&list_);
   ::umask(saved);
   ASSERT_TRUE(deepWritten);
@@ -89,12 +96,12 @@ TEST_F(ReaderListFile, FoldersAreMadeAsNeeded) {
   // An existing folder is used as it is; a bare name goes to the working
   // folder.
   ::chmod(dir_.file("x").c_str(), 0755);
-  ReaderConfigWriter again(W(dir_.file("x/readers.xml")));
+  ReaderConfigWriter again(Named(dir_.file("x/readers.xml")));
   EXPECT_TRUE(again.Store(&list_));
   EXPECT_EQ(0755, Mode(dir_.file("x")));
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_.path());
-  ReaderConfigWriter bare("bare-readers.xml");
+  ReaderConfigWriter bare(Named("bare-readers.xml"));
   const bool bareWritten = bare.Store(&list_);
   fs::current_path(cwd);
   EXPECT_TRUE(bareWritten);
@@ -103,10 +110,24 @@ TEST_F(ReaderListFile, FoldersAreMadeAsNeeded) {
 
 TEST_F(ReaderListFile, AFolderThatCannotBeMadeWritesNothing) {
   toltest::WriteFile(dir_.file("plain"), "x");
-  ReaderConfigWriter writer(W(dir_.file("plain/sub/readers.xml")));
+  ReaderConfigWriter writer(Named(dir_.file("plain/sub/readers.xml")));
   EXPECT_FALSE(writer.Store(&list_));
   EXPECT_EQ("x", toltest::ReadFile(dir_.file("plain")));
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+}
+
+// The configuration, reader-list and logo writers write only a file the
+// application context names: any other path is refused and left as it is.
+TEST_F(ReaderListFile, AFileNoContextNamesIsNeverWritten) {
+  Add(0, "card", "Reader Zero");
+  toltest::WriteFile(dir_.file("victim.xml"), "kept");
+  ReaderConfigWriter writer(W(dir_.file("victim.xml")));
+#ifdef NDEBUG
+  EXPECT_FALSE(writer.Store(&list_));
+#else
+  EXPECT_DEATH(writer.Store(&list_), "refused");
+#endif
+  EXPECT_EQ("kept", toltest::ReadFile(dir_.file("victim.xml")));
 }
 
 }  // namespace

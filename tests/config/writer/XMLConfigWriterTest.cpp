@@ -13,15 +13,15 @@
 #include "config/writer/ConfigWriterFactory.h"
 #include "config/writer/XMLConfigWriter.h"
 #include "ostrelapi/core/CXMLWriter.h"
-#include "ostrelapi/core/HelperFileOps.h"
+#include "support/AtAnyExit.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 
 using namespace writertest;
 using namespace Tollomar::Configuration;
 using configtest::S;
 using configtest::User;
 using ostrelapi::core::CXMLWriter;
-using ostrelapi::core::HelperFileOps;
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,6 +77,7 @@ CSignaturePosition* Position(const char* name, bool isDefault) {
 class ConfigWriter : public WriterTest {
  protected:
   bool Write(const CConfiguration& config, const std::string& path) {
+    Tollomar::NoteConfiguredFile(path);  // as the application context names it
     XMLConfigWriter writer;
     EXPECT_TRUE(writer.Initialize(W(path)));
     return writer.Serialize(&config);
@@ -295,11 +296,12 @@ TEST(ConfigWriterWords, NumbersAndTheirWords) {
 }
 
 // Breaks the file operations of the document API's writer.
-class BrokenFileOps : public HelperFileOps {
+class BrokenRename : public Tollomar::FileSystem {
  public:
   std::function<int()> onRename;
-  int Rename(const char* from, const char* to) override {
-    return onRename ? onRename() : HelperFileOps::Rename(from, to);
+  int RenameAt(int fromFolder, const Tollomar::EntryName& from, int toFolder, const Tollomar::EntryName& to,
+               unsigned flags) override {
+    return onRename ? onRename() : Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
 };
 
@@ -336,12 +338,14 @@ TEST_F(ConfigWriter, FailuresLeaveThePreviousFileAndSayWhy) {
       fs::create_directory(dir.file("key"));
       ostrelapi::core::CXMLPasswordCoder::SetKeyFilePath(W(dir.file("key")));
     }
-    BrokenFileOps broken;
+    BrokenRename broken;
     broken.onRename = c.rename;
-    HelperFileOps::SetForTesting(&broken);
+    bool written = false;
     toltest::LogCapture log;
-    const bool written = Write(*config, path);
-    HelperFileOps::SetForTesting(nullptr);
+    {
+      const toltest::FileSystemScope scope(&broken);
+      written = Write(*config, path);
+    }
     ostrelapi::core::CXMLPasswordCoder::SetKeyFilePath(W(dir_.file("app.key")));
 
     EXPECT_FALSE(written);
