@@ -51,6 +51,7 @@ set(TOL_UNITY_SKIP
     src/remotesign/swisscom/SwisscomCodes.cpp
     src/remotesign/swisscom/SwisscomXMLResponseParser.cpp
     src/util/EarlierFiles.cpp
+    src/util/FolderEntry.cpp
     src/util/HeldFolder.cpp
     src/util/InputRootLock.cpp
     src/util/OpenedFile.cpp

@@ -229,6 +229,15 @@ void NoteConfiguredFile(const wxString& path) { NoteConfiguredFile(PathBytes(pat
 
 void ForgetConfiguredFile(const wxString& path) { ForgetConfiguredFile(PathBytes(path)); }
 
+bool CheckConfigured(const std::string& path) {
+  if (IsConfigured(path)) return true;
+  Refuse("A change of the file " + path + " was refused: the operator names no such file");
+  errno = EPERM;
+  return false;
+}
+
+bool CheckConfigured(const wxString& path) { return CheckConfigured(PathBytes(path)); }
+
 OwnFolder::OwnFolder(std::string path, int fd, int error) : path_(std::move(path)), fd_(fd), error_(error) {}
 
 OwnFolder OwnFolder::Of(const std::string& path) {

@@ -174,6 +174,11 @@ class ConfiguredEntry {
   FolderEntry entry_;
 };
 
+// Whether FolderEntry::OfConfigured gives `path`, asked before anything is
+// made for it (its folders): false, refused as there (EPERM), else.
+bool CheckConfigured(const std::string& path);
+bool CheckConfigured(const wxString& path);
+
 // Notes `path` as a file the operator names (the configuration and reader
 // files of the application context, the sign-cert-info file):
 // FolderEntry::OfConfigured gives it (a path through ".." only as it is

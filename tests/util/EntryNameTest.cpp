@@ -565,6 +565,21 @@ TEST(ConfiguredFile, OnlyTheNotedFilesAndWhatIsKeptBesideThemAreGiven) {
 #endif
   }
   EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
+
+  // A noted file is set aside only under a name kept beside it as damaged.
+  const Tollomar::ConfiguredEntry entry = FolderEntry::OfConfigured(dir.file("config.xml"));
+  for (const char* aside : {"victim", "config.xml.broken-", "config.xml_bak", "other.broken-1"}) {
+    SCOPED_TRACE(aside);
+#ifdef NDEBUG
+    EXPECT_EQ(-1, entry.SetAside(EntryName::Of(aside)));
+#else
+    EXPECT_DEATH(entry.SetAside(EntryName::Of(aside)), "refused");
+#endif
+  }
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("victim")));
+  EXPECT_EQ(0, entry.SetAside(EntryName::Of("config.xml.broken-1")));
+  EXPECT_EQ("settings", toltest::ReadFile(dir.file("config.xml.broken-1")));
+  EXPECT_FALSE(toltest::PathExists(dir.file("config.xml")));
 }
 
 // A context's default files in its home are given only until the operator

@@ -62,6 +62,7 @@ CConfiguration::~CConfiguration() {
   m_writer = nullptr;
   DeleteOwned();
   ClearPositions();
+  Tollomar::ForgetConfiguredFile(m_signCertInfoFile);
 }
 
 IConfigWriter* CConfiguration::InitSerializers() {
@@ -139,7 +140,7 @@ void CConfiguration::SetConstructorDefaults() {
   m_kodak = new CKodakEngineDescriptor();
   m_kofaxXml = new CKofaxXmlEngineDescriptor();
   m_minimizeToTray = false;
-  m_signCertInfoFile.clear();
+  SetSignCertInfoFile(wxString());
   m_autostartSearchStrategy = CertSearchStrategy::kSerialNumber;
   m_advancedMode = false;
   m_showSplash = true;
@@ -355,8 +356,9 @@ void CConfiguration::CheckDefaultSignaturePosition() {
 }
 
 void CConfiguration::SetSignCertInfoFile(wxString file) {
+  Tollomar::NoteConfiguredFile(file);
+  Tollomar::ForgetConfiguredFile(m_signCertInfoFile);
   m_signCertInfoFile = file;
-  if (!file.empty()) Tollomar::NoteConfiguredFile(file);
 }
 
 void CConfiguration::SetEmailAccount(CEmailAccountDescriptor* account) { Replace(m_emailAccount, account); }

@@ -41,7 +41,7 @@ void CConfiguration::AssignFrom(const CConfiguration* source) {
   m_language = source->GetLanguage();
   CopyOwned(m_sessionConstraint, source->GetSignatureSessionConstraint());
   m_minimizeToTray = source->IsMinimizeToTray();
-  m_signCertInfoFile = source->GetSignCertInfoFile();
+  SetSignCertInfoFile(source->GetSignCertInfoFile());
   m_displayQualifiedCertsOnly = source->IsDisplayQualifiedCertsOnly();
   m_enableTimestampFunction = source->IsEnableTimestampFunction();
   m_autoSelectSingleCert = source->IsAutoSelectSingleCert();

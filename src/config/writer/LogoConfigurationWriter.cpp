@@ -21,6 +21,7 @@ bool CLogoConfiguration::saveConfig() { return saveConfig(wxString()); }
 bool CLogoConfiguration::saveConfig(wxString path) {
   TOL_TRACE_ENTER(logger, "CLogoConfiguration::saveConfig");
   if (!path.empty()) m_configFile = path;
+  if (!Tollomar::CheckConfigured(m_configFile)) return false;
   const int slash = m_configFile.Find('/', true);
   // A file directly below "/" needs no folder made.
   if (slash > 0 && !CheckAndCreatePath(m_configFile.Left(static_cast<size_t>(slash)))) {

@@ -5,6 +5,7 @@
 #include "config/entities/ReaderEntry.h"
 #include "config/writer/ConfigFileStore.h"
 #include "ostrelapi/core/CXMLWriter.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -40,6 +41,7 @@ bool ReaderConfigWriter::Store(const wxList* readers) {
     LOG4CXX_ERROR(logger, "no reader list to write to " << ToLog(m_path));
     return false;
   }
+  if (!Tollomar::CheckConfigured(m_path)) return false;
   const int slash = m_path.Find('/', true);
   if (slash != wxNOT_FOUND && !CheckAndCreatePath(m_path.Left(slash))) {
     LOG4CXX_ERROR(logger, "cannot create the folder of the reader list " << ToLog(m_path));

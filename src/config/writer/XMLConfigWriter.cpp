@@ -22,6 +22,7 @@
 #include "core/ApplicationContext.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/CXMLWriter.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -49,6 +50,7 @@ bool XMLConfigWriter::SerializeNew(const CConfiguration* configuration) {
 bool XMLConfigWriter::Write(const CConfiguration* configuration, bool replace) {
   LOG4CXX_DEBUG(logger, "XMLConfigWriter::Serialize()");
   if (configuration == nullptr) return false;
+  if (!Tollomar::CheckConfigured(m_path)) return false;
 
   const int slash = m_path.Find('/', true);
   if (slash != wxNOT_FOUND && !CheckAndCreatePath(m_path.Left(slash))) {

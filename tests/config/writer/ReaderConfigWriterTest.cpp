@@ -121,13 +121,18 @@ TEST_F(ReaderListFile, AFolderThatCannotBeMadeWritesNothing) {
 TEST_F(ReaderListFile, AFileNoContextNamesIsNeverWritten) {
   Add(0, "card", "Reader Zero");
   toltest::WriteFile(dir_.file("victim.xml"), "kept");
-  ReaderConfigWriter writer(W(dir_.file("victim.xml")));
+  // Neither the file nor, for one in a missing folder, its folders.
+  for (const std::string& path : {dir_.file("victim.xml"), dir_.file("made/readers.xml")}) {
+    SCOPED_TRACE(path);
+    ReaderConfigWriter writer(W(path));
 #ifdef NDEBUG
-  EXPECT_FALSE(writer.Store(&list_));
+    EXPECT_FALSE(writer.Store(&list_));
 #else
-  EXPECT_DEATH(writer.Store(&list_), "refused");
+    EXPECT_DEATH(writer.Store(&list_), "refused");
 #endif
+  }
   EXPECT_EQ("kept", toltest::ReadFile(dir_.file("victim.xml")));
+  EXPECT_FALSE(toltest::PathExists(dir_.file("made")));
 }
 
 }  // namespace
