@@ -840,22 +840,26 @@ __attribute__((no_sanitize("vptr"))) SQLHSTMT StatementHandle(soci::statement& s
 // left, the rest comes in one piece (SQLite's driver measures the whole
 // value at every call), else in pieces twice as large each time.
 bool ReadText(SQLHSTMT handle, SQLUSMALLINT column, std::string& text) {
-  std::vector<char> piece(4096);
+  char first[4096];
+  std::vector<char> rest;
+  char* piece = first;
+  size_t size = sizeof first;
   for (;;) {
     SQLLEN left = 0;
-    const SQLRETURN got =
-        SQLGetData(handle, column, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()), &left);
+    const SQLRETURN got = SQLGetData(handle, column, SQL_C_CHAR, piece, static_cast<SQLLEN>(size), &left);
     if (got == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(got)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, handle, "reading a text column");
     if (left == SQL_NULL_DATA) return false;
     // The piece holds what fits beside its closing NUL.
-    const size_t room = piece.size() - 1;
+    const size_t room = size - 1;
     const size_t expected = left == SQL_NO_TOTAL ? room : std::min(static_cast<size_t>(left), room);
-    const size_t written = strnlen(piece.data(), expected);
-    text.append(piece.data(), written);
+    const size_t written = strnlen(piece, expected);
+    text.append(piece, written);
     // All of it, or its first NUL.
     if (written < expected || (left != SQL_NO_TOTAL && static_cast<size_t>(left) <= room)) break;
-    piece.assign(left == SQL_NO_TOTAL ? piece.size() * 2 : static_cast<size_t>(left) - room + 1, '\0');
+    size = left == SQL_NO_TOTAL ? size * 2 : static_cast<size_t>(left) - room + 1;
+    rest.resize(size);
+    piece = rest.data();
   }
   return true;
 }
