@@ -42,6 +42,7 @@ TollomarDaemon::TollomarDaemon(const CmdLineParser& parser)
 
 TollomarDaemon::~TollomarDaemon() {
   if (m_started) Stop();
+  Tollomar::FolderLayout::Forget(this);
 }
 
 // The logging settings name the files the appenders write (and truncate):
@@ -165,8 +166,10 @@ bool TollomarDaemon::Start() {
   DaemonSyslog::SetNoticeSink(
       [core](int severity, const wxString& text) { core->LogEvent(severity, MODULE_BASIS_APPLICATION, text); });
   bool accepted = false;
-  m_core->SetLayoutAccepted([this, &accepted] {
+  m_core->SetLayoutAccepted([this, core, &accepted] {
     accepted = true;
+    // The logs write in their folders until the daemon ends, after the core.
+    Tollomar::FolderLayout::KeepLogFolders(core, this);
     std::string why;
     if (!DaemonSyslog::LayoutAccepted(&why)) {
       DaemonSyslog::TellError("FATAL The syslog file is not used: " + why + ".");

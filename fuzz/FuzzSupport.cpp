@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/FolderLayout.h"
 #include "util/FileSystem.h"
 
 namespace tolfuzz {
@@ -82,6 +83,13 @@ void Init() {
   }
   g_dir = pattern;
   std::atexit(RemoveDir);
+  // Held as a core holds its own folders: what the fuzzed units write there.
+  Tollomar::FolderLayout layout;
+  layout.AddOwn("TMPDIR", wxString(g_dir.c_str(), wxConvFile), Tollomar::FolderLayout::Reach::Whole);
+  if (!layout.Hold(&g_dir).empty()) {
+    std::fprintf(stderr, "%s cannot be held\n", g_dir.c_str());
+    std::abort();
+  }
   g_files = new std::map<std::string, std::string>();
   static NoSyncFileSystem noSync;
   Tollomar::SetFileSystem(&noSync);

@@ -50,6 +50,9 @@ using Reach = FolderLayout::Reach;
 using Role = FolderLayout::Role;
 using Relation = FolderLayout::Relation;
 
+// The setting that names the daemon's syslog file.
+const char kSyslogSetting[] = "TOLLOMAR_SYSLOG_FILE";
+
 // --- Texts ---------------------------------------------------------------------------------
 
 const TextPair kOwnIsDocuments = {
@@ -333,6 +336,16 @@ void FolderLayout::Forget(const void* owner) {
   ForgetPlacementRoots(owner);
 }
 
+void FolderLayout::KeepLogFolders(const void* owner, const void* process) {
+  std::vector<std::string> settings{layout_detail::kSyslogSetting};
+  {
+    std::lock_guard<std::mutex> lock(layout_detail::NotedMutex());
+    for (const layout_detail::DiagnosticFolder& d : layout_detail::Noted()) settings.push_back(PathBytes(d.setting));
+  }
+  OwnFolder::Share(owner, process, settings);
+  ShareDocumentFolders(owner, process);
+}
+
 FolderLayout::Relation FolderLayout::Compare(const wxString& a, const wxString& b) {
   return layout_detail::Compare(layout_detail::Locate(a), layout_detail::Locate(b));
 }
@@ -398,7 +411,7 @@ FolderLayout FolderLayout::Of(const Configuration::CConfiguration& config,
       layout.AddOwn(d.setting, d.folder, d.reach);
   }
   if (const char* syslog = std::getenv("TOLLOMAR_SYSLOG_FILE"))
-    layout.AddOwn("TOLLOMAR_SYSLOG_FILE", layout_detail::FolderOf(wxString(syslog, wxConvFile)),
+    layout.AddOwn(layout_detail::kSyslogSetting, layout_detail::FolderOf(wxString(syslog, wxConvFile)),
                   Reach::Named);
   // Written while the engine runs (a card's end of validity).
   if (config.UseSignCertInfoFile())

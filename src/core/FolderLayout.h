@@ -89,6 +89,11 @@ class FolderLayout {
   std::vector<Fault> Hold(const void* owner) const;
   // Lets go of what the layout of `owner` noted and held.
   static void Forget(const void* owner);
+  // `process` holds, until Forget(process), the folders of `owner`'s held
+  // layout that the process's own logs write in (the diagnostic log's, the
+  // syslog file's) and notes its document folders: the logs go on after
+  // the core that held the layout has ended.
+  static void KeepLogFolders(const void* owner, const void* process);
 
   static Relation Compare(const wxString& a, const wxString& b);
 

@@ -296,8 +296,11 @@ void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   const wxScopedCharBuffer bytes = text.utf8_str();
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;  // before the umask, as an ordinary new file
+  // In its folder as the running layout holds it, no link followed below.
   const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
-    return Tollomar::FolderEntry::OfConfigured(path).Write(bytes.data(), bytes.length(), options);
+    const Tollomar::FolderEntry entry = Tollomar::FolderEntry::Of(path);
+    return entry.ok() &&
+           Tollomar::AtomicFile::WriteAt(entry.folder(), entry.name(), bytes.data(), bytes.length(), options);
   });
   if (!written)
     LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));

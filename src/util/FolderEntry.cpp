@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -262,9 +262,13 @@ OwnFolder OwnFolder::Of(const std::string& path) {
     for (const auto& owner : HeldFolders()) all.insert(all.end(), owner.second.begin(), owner.second.end());
     all.insert(all.end(), FreshFolders().begin(), FreshFolders().end());
   }
-  // No layout held in this process yet (a unit used on its own): by path,
-  // still never in a document folder.
-  if (!anyHeld) return ByPath(path);
+  // Before a layout is decided, and after the last one is let go, the
+  // service has no own folder.
+  if (!anyHeld) {
+    Refuse("An own folder at " + path + " was refused: no layout is held");
+    errno = EPERM;
+    return OwnFolder(path, -1, EPERM);
+  }
   for (const std::shared_ptr<const Held>& held : all) {
     if (held->absolute != absolute || names.size() < held->names.size()) continue;
     if (names.size() > held->names.size() && !held->wanted.whole) continue;
@@ -414,6 +418,16 @@ void OwnFolder::Forget(const void* owner) {
   HeldFolders().erase(owner);
 }
 
+void OwnFolder::Share(const void* from, const void* to, const std::vector<std::string>& settings) {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  std::vector<std::shared_ptr<const Held>> shared;
+  const auto held = HeldFolders().find(from);
+  if (held != HeldFolders().end())
+    for (const std::shared_ptr<const Held>& one : held->second)
+      if (std::find(settings.begin(), settings.end(), one->wanted.setting) != settings.end()) shared.push_back(one);
+  HeldFolders()[to] = std::move(shared);
+}
+
 OwnFolder OwnFolder::ByPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     errno = EINVAL;
@@ -543,6 +557,13 @@ void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders
     if (!folder.empty()) paths.push_back(PathBytes(folder));
   std::lock_guard<std::mutex> lock(DocumentsMutex());
   Documents()[owner] = std::move(paths);
+}
+
+void ShareDocumentFolders(const void* from, const void* to) {
+  std::lock_guard<std::mutex> lock(DocumentsMutex());
+  const auto noted = Documents().find(from);
+  std::vector<std::string> paths = noted != Documents().end() ? noted->second : std::vector<std::string>();
+  Documents()[to] = std::move(paths);
 }
 
 void ForgetDocumentFolders(const void* owner) {

@@ -8,12 +8,11 @@
 // existed then (links there followed: the operator's path), and held.
 // OwnFolder::Of gives a folder only for the path of a held folder, or of a
 // folder inside one the service owns whole, opened from the held one
-// without following a link (while no layout is held in the process, a
-// folder by its path that is no document folder); any other path is
-// refused: a fault of the code
-// that asked, logged as an ERROR naming the path, and a build with
-// assertions stops on it. An entry that is a document folder of a running
-// layout is refused the same way.
+// without following a link; any other path, and every path while no
+// layout is held in the process, is refused: a fault of the code that
+// asked, logged as an ERROR naming the path, and a build with assertions
+// stops on it. An entry that is a document folder of a running layout is
+// refused the same way.
 //
 // Ownership: each owns its folder's descriptor. Threads: one at a time;
 // Of, holding and forgetting from any thread.
@@ -84,6 +83,9 @@ class OwnFolder {
   // before; for each folder others may change, its index in `folders` and
   // why; such a folder is not held.
   static std::vector<std::pair<size_t, std::string>> Hold(const void* owner, const std::vector<Wanted>& folders);
+  // `to` holds, in place of what it held, those folders `from` holds that
+  // the settings named put there (the same opened folders).
+  static void Share(const void* from, const void* to, const std::vector<std::string>& settings);
   // For the path of a held folder: 1 when it stood at the start, 0 with
   // the folder above it and its name when made since (or still to make),
   // -1 for any other path.
@@ -180,7 +182,7 @@ bool CheckConfigured(const std::string& path);
 bool CheckConfigured(const wxString& path);
 
 // Notes `path` as a file the operator names (the configuration and reader
-// files of the application context, the sign-cert-info file):
+// files of the application context):
 // FolderEntry::OfConfigured gives it (a path through ".." only as it is
 // written here). Noted until forgotten as often as it was noted, by the
 // same text (ForgetConfiguredFile). Any thread.
@@ -195,6 +197,8 @@ void ForgetConfiguredFile(const wxString& path);
 // Empty paths are left out; a folder that does not exist yet counts from
 // when it does.
 void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders);
+// `to` notes the document folders `from` noted, in place of its own.
+void ShareDocumentFolders(const void* from, const void* to);
 void ForgetDocumentFolders(const void* owner);
 
 }  // namespace Tollomar

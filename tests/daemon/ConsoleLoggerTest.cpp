@@ -11,6 +11,7 @@
 
 #include "ConsoleLogger.h"
 #include "DaemonSyslog.h"
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
@@ -72,6 +73,7 @@ TEST(ConsoleLoggerTest, LineFormatAndEscaping) {
 
 TEST(ConsoleLoggerTest, SyslogSeamWritesSettingsAsData) {
   toltest::TempDir dir("tol-syslog");
+  const toltest::HeldLayout held({dir.path()});
   const std::string file = dir.file("syslog.txt");
   setenv("TOLLOMAR_SYSLOG_FILE", file.c_str(), 1);
   DaemonSyslog::Open();
@@ -92,6 +94,7 @@ TEST(ConsoleLoggerTest, SyslogSeamFilesAreTheProcesssOwn) {
   toltest::TempDir dir("tol-syslogown");
   const std::string docs = dir.file("docs");
   ASSERT_EQ(0, mkdir(docs.c_str(), 0755));
+  const toltest::HeldLayout held({dir.path()});
   toltest::WriteFile(dir.file("beside.txt"), "a document\n");
   toltest::WriteFile(docs + "/doc.txt", "a document\n");
   for (const char* name : {"syslog.txt", "syslog-2.txt"}) {

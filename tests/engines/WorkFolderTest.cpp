@@ -12,12 +12,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/StopToken.h"
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
@@ -39,6 +41,8 @@ class WorkFolderTest : public ::testing::Test {
     mkdir((dir.path() + "/tmp").c_str(), 0700);
     mkdir((dir.path() + "/home").c_str(), 0700);
     mkdir((dir.path() + "/other").c_str(), 0700);
+    // As a core's layout holds them.
+    held.reset(new toltest::HeldLayout({dir.path() + "/tmp", dir.path() + "/home"}));
     WorkFolder::SetTempRootForTest(W(dir.path() + "/tmp"));
     work.reset(new WorkFolder(
         [this] {
@@ -55,10 +59,12 @@ class WorkFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     work.reset();
+    held.reset();
     WorkFolder::SetTempRootForTest(wxString());
   }
 
   toltest::TempDir dir{"tol-workfolder"};
+  std::unique_ptr<toltest::HeldLayout> held;
   std::unique_ptr<WorkFolder> work;
   std::string local;
   std::string remote;

@@ -217,30 +217,29 @@ TEST_F(RollingFileTest, AFileThatCannotBeWrittenThrowsWhatFailedAtEveryEvent) {
   }
 }
 
-// A folder removed while the service runs: no record goes to the file
-// that lost its name; each event throws until the folder is back, then
-// the file is made anew by its name.
-TEST_F(RollingFileTest, AFolderRemovedWhileRunningIsToldUntilItIsBack) {
+// A file removed while the service runs is made anew by the next record.
+// The folder removed: each event throws, and a folder made anew at its
+// path is not the one the layout held at the start, so it gets nothing.
+TEST_F(RollingFileTest, AFileRemovedIsMadeAnewAFolderRemovedIsToldAtEveryEvent) {
   const std::string file = Path("TEST1-2024-03-05.log");
   std::unique_ptr<CRollingFileLogger> target = Make(false, 0);
   ASSERT_TRUE(target->IsReady());
   target->LogEvent(1, 8, "", "before");
+  ASSERT_EQ(0, std::remove(file.c_str()));
+  target->LogEvent(1, 8, "", "again");
+  const std::string text = ReadFile(file);
+  EXPECT_NE(std::string::npos, text.find("Logfile created / reopened on 05.03.2024 23:59:59")) << text;
+  EXPECT_TRUE(EndsWith(text, "Message: again\n\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("before")) << text;
+
   ASSERT_EQ(0, std::remove(file.c_str()));
   ASSERT_EQ(0, rmdir(dir.c_str()));
   for (int n = 0; n < 2; ++n)
     EXPECT_THROW_WHAT(target->LogEvent(3, 1, "", "lost"),
                       "cannot open " + file + ": No such file or directory");
   ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
-  target->LogEvent(1, 8, "", "after");
-  const std::string text = ReadFile(file);
-  EXPECT_NE(std::string::npos, text.find("Logfile created / reopened on 05.03.2024 23:59:59")) << text;
-  EXPECT_TRUE(EndsWith(text, "Message: after\n\n")) << text;
-  EXPECT_EQ(std::string::npos, text.find("before")) << text;
-
-  // The file alone deleted: the next record makes it anew.
-  ASSERT_EQ(0, std::remove(file.c_str()));
-  target->LogEvent(1, 8, "", "again");
-  EXPECT_TRUE(EndsWith(ReadFile(file), "Message: again\n\n"));
+  EXPECT_THROW_WHAT(target->LogEvent(1, 8, "", "after"), "cannot open " + file + ": No such file or directory");
+  EXPECT_FALSE(toltest::PathExists(file));
 }
 
 TEST_F(RollingFileTest, RecordsKeepEachEventOnItsOwnLines) {

@@ -5,6 +5,7 @@
 
 #include "config/entities/CRemoteConnDescriptor.h"
 #include "core/CMsg.h"
+#include "core/TollomarCoreInternal.h"
 
 namespace logtest {
 
@@ -34,7 +35,12 @@ void CoreHome::Write(const ConfigChange& change) {
 TollomarCore& CoreHome::Load(const ConfigChange& change) {
   Write(change);
   core_.reset(new TollomarCore(&context_, nullptr));
-  core_->LoadConfig(true);
+  // The layout held as a start holds it before any target writes.
+  if (core_->LoadConfig(true)) {
+    const auto config = core_->GetConfigSnapshot();
+    if (config && !Tollomar::CoreDetail::KeepFoldersApart(core_.get(), *config))
+      throw std::runtime_error("the layout of the configuration is refused");
+  }
   return *core_;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "remotesign/SignParams.h"
+#include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -14,6 +15,8 @@ wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 TEST(SignParams, SavesBothFormsAndNeverReplaces) {
   toltest::TempDir dir("tol-pam");
+  // The work folder the side files lie in, held as a core holds it.
+  const toltest::HeldLayout held({dir.path()});
   const std::string path = dir.file("contract.pdf.pam");
   CSignParams zero(0, 0);
   ASSERT_TRUE(zero.saveToFile(W(path), false));
@@ -43,6 +46,8 @@ TEST(SignParams, SavesBothFormsAndNeverReplaces) {
 
 TEST(SignParams, LoadsTwoLineFiles) {
   toltest::TempDir dir("tol-pam");
+  // The work folder the side files lie in, held as a core holds it.
+  const toltest::HeldLayout held({dir.path()});
   const struct {
     const char* content;
     bool ok;
@@ -106,6 +111,8 @@ TEST(SignParams, ReadsTheOneLineForm) {
 
 TEST(SignParams, DeletesOnlyTheSideFileOfADocument) {
   toltest::TempDir dir("tol-pam");
+  // The work folder the side files lie in, held as a core holds it.
+  const toltest::HeldLayout held({dir.path()});
   const std::string document = dir.file("a.pdf");
   toltest::WriteFile(document, "%PDF-1.4\n");
   EXPECT_TRUE(CSignParams::deleteParamFileExists(W(document)));

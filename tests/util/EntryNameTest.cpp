@@ -500,6 +500,49 @@ TEST(OwnFolder, OnlyTheLayoutsOwnFoldersAreGiven) {
   EXPECT_TRUE(OwnFolder::Of(dir.file("later/made")).ok());
 }
 
+// Before a layout is held, and once the last is let go, no path gives an
+// own folder. What a process keeps of a core's layout for its logs (the
+// folders the log settings put there) outlives the core; the rest goes
+// with it.
+TEST(OwnFolder, NoneWithoutALayoutAndOnlyTheLogFoldersAfterTheCore) {
+  toltest::TempDir dir("tol-nolayout");
+  for (const char* folder : {"syslog", "state"}) ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0700));
+  toltest::WriteFile(dir.file("state/record"), "kept");
+  const auto refused = [](const std::string& path, const char* why) {
+#ifdef NDEBUG
+    (void)why;
+    EXPECT_EQ(EPERM, OwnFolder::Of(path).error()) << path;
+#else
+    EXPECT_DEATH(OwnFolder::Of(path), why) << path;
+#endif
+  };
+  refused(dir.file("state"), "no layout is held");
+  refused(dir.file("syslog"), "no layout is held");
+#ifdef NDEBUG
+  EXPECT_EQ(-1, FolderEntry::Of(dir.file("state/record")).Unlink());
+#else
+  EXPECT_DEATH(FolderEntry::Of(dir.file("state/record")).Unlink(), "no layout is held");
+#endif
+  EXPECT_EQ("kept", toltest::ReadFile(dir.file("state/record")));
+
+  int core = 0, process = 0;
+  Tollomar::FolderLayout layout;
+  layout.AddOwn("TOLLOMAR_SYSLOG_FILE", PathText(dir.file("syslog")), Tollomar::FolderLayout::Reach::Named);
+  layout.AddOwn("--svchome", PathText(dir.file("state")), Tollomar::FolderLayout::Reach::Whole);
+  ASSERT_TRUE(layout.Hold(&core).empty());
+  Tollomar::FolderLayout::KeepLogFolders(&core, &process);
+  const toltest::OnExit forget([&] {
+    Tollomar::FolderLayout::Forget(&core);
+    Tollomar::FolderLayout::Forget(&process);
+  });
+  EXPECT_TRUE(OwnFolder::Of(dir.file("state")).ok());
+  Tollomar::FolderLayout::Forget(&core);
+  EXPECT_TRUE(OwnFolder::Of(dir.file("syslog")).ok());
+  refused(dir.file("state"), "no own folder of the layout holds it");
+  Tollomar::FolderLayout::Forget(&process);
+  refused(dir.file("syslog"), "no layout is held");
+}
+
 // A layout whose own folder others may change is refused, naming it and
 // why.
 TEST(OwnFolder, HeldOnlyWhenNobodyElseMayChangeIt) {

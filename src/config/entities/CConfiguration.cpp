@@ -9,7 +9,6 @@
 #include "config/writer/ConfigWriterFactory.h"
 #include "core/ApplicationContext.h"
 #include "util/FileIdentity.h"
-#include "util/FolderEntry.h"
 #include "util/Logging.h"
 #include "util/TrustedFile.h"
 #include "util/Version.h"
@@ -62,7 +61,6 @@ CConfiguration::~CConfiguration() {
   m_writer = nullptr;
   DeleteOwned();
   ClearPositions();
-  Tollomar::ForgetConfiguredFile(m_signCertInfoFile);
 }
 
 IConfigWriter* CConfiguration::InitSerializers() {
@@ -353,12 +351,6 @@ void CConfiguration::CheckDefaultSignaturePosition() {
   if (m_positions.IsEmpty() || GetDefaultSignaturePosition() != nullptr) return;
   auto* first = static_cast<CSignaturePosition*>(m_positions.GetFirst()->GetData());
   if (first != nullptr) first->setDefault(true);
-}
-
-void CConfiguration::SetSignCertInfoFile(wxString file) {
-  Tollomar::NoteConfiguredFile(file);
-  Tollomar::ForgetConfiguredFile(m_signCertInfoFile);
-  m_signCertInfoFile = file;
 }
 
 void CConfiguration::SetEmailAccount(CEmailAccountDescriptor* account) { Replace(m_emailAccount, account); }

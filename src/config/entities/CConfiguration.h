@@ -249,9 +249,8 @@ class CConfiguration {
   int GetAutostartCertificateSearchStrategy() const { return m_autostartSearchStrategy; }
   void SetAutostartCertificateSearchStrategy(int strategy) { m_autostartSearchStrategy = strategy; }
   wxString GetSignCertInfoFile() const { return m_signCertInfoFile; }
-  // Noted as a file the service may write (Tollomar::NoteConfiguredFile)
-  // while this configuration names it, in place of the file it replaces.
-  void SetSignCertInfoFile(wxString file);
+  // Written while a core runs, in its folder as the layout holds it.
+  void SetSignCertInfoFile(wxString file) { m_signCertInfoFile = file; }
   bool UseSignCertInfoFile() const { return !m_signCertInfoFile.empty(); }
   bool IsDisplayQualifiedCertsOnly() const { return m_displayQualifiedCertsOnly; }
   void SetDisplayQualifiedCertsOnly(bool value) { m_displayQualifiedCertsOnly = value; }

@@ -25,6 +25,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 #include "logging/ILogTarget.h"
 #include "support/AtAnyExit.h"
+#include "support/HeldLayout.h"
 #include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
@@ -139,6 +140,8 @@ class HotFolderTest : public ::testing::Test {
   int Pass();
 
   toltest::TempDir home{"tol-hotfolder"};
+  // What the tests write there while no core runs, as a core would hold it.
+  toltest::HeldLayout heldState{{home.path() + "/state"}};
   ApplicationContext context;
   Events events;
   // The events raised while the engine was made and started.

@@ -27,6 +27,7 @@
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
 #include "support/AtAnyExit.h"
+#include "support/HeldLayout.h"
 #include "support/MissingSoftware.h"
 #include "support/PostgresServer.h"
 #include "support/TestSupport.h"
@@ -231,6 +232,8 @@ class ServiceTest : public ::testing::Test {
   }
 
   toltest::TempDir home{"tol-taskqueue"};
+  // What the tests write there while no core runs, as a core would hold it.
+  toltest::HeldLayout heldState{{home.path() + "/state"}};
   ApplicationContext context;
   TaskEvents events;
 

@@ -13,6 +13,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/HeldLayout.h"
 #include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
@@ -59,6 +60,8 @@ class UnconfirmedCommit : public OnPostgres<> {
     enginetest::WritePdf(document);
     const std::string claim = "claim 0123456789abcdef-1";
     {
+      // No core runs yet: the journal's folder held as its layout would.
+      const toltest::HeldLayout held({home.file("state")});
       TaskQueue::TaskJournal journal;
       ASSERT_TRUE(journal.Open(TaskQueue::TaskJournal::PathFor(
           W(home.path()), c.soap ? "soap" : "tolpro", W((c.soap ? "engine1@" : "node1@") + server_->dsn()))));
