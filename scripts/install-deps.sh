@@ -16,8 +16,8 @@ PACKAGES=(
   libtiff-dev libpng-dev libjpeg-dev
   poppler-utils
   googletest libgtest-dev libgmock-dev
-  postgresql
-  sqlite3
+  postgresql libpq-dev
+  sqlite3 libsqlite3-dev
   python3
   procps util-linux acl time iproute2
   # Programs the tests run: mkfs.ext4, mount and losetup (images on loop

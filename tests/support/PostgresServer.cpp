@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "support/ExitGuard.h"
 #include "support/TestSupport.h"
 
@@ -87,7 +89,6 @@ std::string PostgresServer::Unavailable() {
   if (geteuid() != 0) return "PostgreSQL tests need root (the cluster runs as the user postgres)";
   if (getpwnam("postgres") == nullptr) return "no system user postgres";
   if (ServerBin().empty()) return "PostgreSQL server binaries (initdb, pg_ctl) not installed";
-  if (access("/usr/bin/psql", X_OK) != 0) return "psql not installed";
   return std::string();
 }
 
@@ -211,22 +212,55 @@ void PostgresServer::ReleasePort() {
   held_ = -1;
 }
 
-// The server's own psql, as root over the local socket (trusted there):
-// neither the version wrapper nor a change of user, each a process start
-// more for every statement.
-std::string PostgresServer::Psql(const std::string& flags) const {
-  return bin_ + "/psql " + flags + " -h " + ShellQuote(base_ + "/sock") + " -p " + std::to_string(port_) +
-         " -U postgres";
+// One session per statement text, as psql -c makes one, over the local
+// socket as postgres (trusted there), in this process: no shell, no psql.
+// Every result that has rows is printed as psql's unaligned output
+// without headers prints it: one line per row, the columns separated by
+// "|", NULL as nothing.
+bool PostgresServer::Run(const std::string& database, const std::string& sql, std::string* output) {
+  if (port_ == 0 || base_.empty()) return false;
+  const auto quoted = [](const std::string& value) {
+    std::string text = "'";
+    for (const char c : value) {
+      if (c == '\\' || c == '\'') text += '\\';
+      text += c;
+    }
+    return text + "'";
+  };
+  const std::string conninfo = "host=" + quoted(base_ + "/sock") + " port=" + std::to_string(port_) +
+                               " user=postgres dbname=" + quoted(database) + " application_name=tol-test";
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  std::string text;
+  bool ok = PQstatus(connection) == CONNECTION_OK && PQsendQuery(connection, sql.c_str()) == 1;
+  if (ok) {
+    while (PGresult* result = PQgetResult(connection)) {
+      const ExecStatusType status = PQresultStatus(result);
+      if (status == PGRES_TUPLES_OK) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+          for (int column = 0; column < PQnfields(result); ++column) {
+            if (column > 0) text += '|';
+            text += PQgetvalue(result, row, column);
+          }
+          text += '\n';
+        }
+      } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) {
+        ok = false;
+      }
+      PQclear(result);
+    }
+  }
+  if (!ok) text += PQerrorMessage(connection);
+  PQfinish(connection);
+  if (output != nullptr) *output = text;
+  return ok;
 }
 
 bool PostgresServer::Query(const std::string& database, const std::string& sql, std::string* output) {
-  if (port_ == 0 || base_.empty()) return false;
-  return Run(Psql("-X -q -A -t -v ON_ERROR_STOP=1") + " -d " + ShellQuote(database) + " -c " + ShellQuote(sql), output);
+  return Run(database, sql, output);
 }
 
 bool PostgresServer::Sql(const std::string& database, const std::string& sql, std::string* output) {
-  if (port_ == 0 || base_.empty()) return false;
-  return Run(Psql("-X -q -v ON_ERROR_STOP=1") + " -d " + ShellQuote(database) + " -c " + ShellQuote(sql), output);
+  return Run(database, sql, output);
 }
 
 void PostgresServer::Freeze() {

@@ -52,17 +52,17 @@ class PostgresServer {
   std::string socketFolder() const { return base_ + "/sock"; }
   const Options& options() const { return options_; }
 
-  // Runs SQL in `database` as the superuser over the socket; true when psql
-  // succeeded. `output` gets what psql printed.
+  // Runs SQL in `database` as the superuser over the socket, in a session
+  // of its own (application_name "tol-test"); true when every statement
+  // succeeded. `output` gets the rows of every result, or why it failed.
   bool Sql(const std::string& database, const std::string& sql, std::string* output = nullptr);
-  // The same with psql's unaligned output without headers: one line per
-  // row, the columns separated by "|".
+  // The same: the rows as psql's unaligned output without headers prints
+  // them, one line per row, the columns separated by "|".
   bool Query(const std::string& database, const std::string& sql, std::string* output);
 
  private:
   bool Run(const std::string& command, std::string* output);
-  // The command line of psql with `flags`, connected as postgres.
-  std::string Psql(const std::string& flags) const;
+  bool Run(const std::string& database, const std::string& sql, std::string* output);
   bool StartServer(std::string* output);
   void ShutDown();
   // SIGSTOP or SIGCONT to the server and its children.

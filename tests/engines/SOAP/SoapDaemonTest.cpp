@@ -22,7 +22,7 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-// Polls of the database by psql: each one is a process, which the
+// Polls of the database: each one is a session of its own, which the
 // signing daemons should not compete with.
 const std::chrono::milliseconds kPoll(500);
 

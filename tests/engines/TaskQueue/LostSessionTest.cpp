@@ -183,7 +183,7 @@ TEST_F(LostSession, ASessionLostAsTheLeaseIsTakenIsNoOtherInstance) {
       ended = true;
       EndBackend(*server_,
                  server_->Query("SELECT pid FROM pg_stat_activity WHERE backend_type = 'client "
-                                "backend' AND pid <> pg_backend_pid() AND application_name <> 'psql'"));
+                                "backend' AND pid <> pg_backend_pid() AND application_name <> 'tol-test'"));
     };
   });
   ASSERT_TRUE(ended);

@@ -1,5 +1,6 @@
 #include "TaskQueueTestSupport.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -38,20 +39,44 @@ class SqliteDatabase : public TestDatabase {
   bool postgres() const override { return false; }
   void Exec(const std::string& sql) override {
     std::string output;
-    const int rc = toltest::RunCommand(Command(sql) + " 2>&1", &output);
-    if (rc != 0) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
+    if (!Run(sql, &output)) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
   }
   std::string Query(const std::string& sql) override {
     std::string output;
-    const int rc = toltest::RunCommand(Command(sql), &output);
-    if (rc != 0) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
+    if (!Run(sql, &output)) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
     return Trimmed(output);
   }
 
  private:
-  std::string Command(const std::string& sql) const {
-    return "sqlite3 -batch -cmd '.timeout 5000' " + toltest::ShellQuote(file_) + " " +
-           toltest::ShellQuote(sql);
+  // A connection of its own for each text, waiting up to 5 s for a lock,
+  // as the sqlite3 tool does with ".timeout 5000": the rows of every
+  // statement one a line, the columns separated by "|", NULL as nothing;
+  // the first failing statement ends the text.
+  bool Run(const std::string& sql, std::string* output) const {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_busy_timeout(db, 5000);
+      char* error = nullptr;
+      ok = sqlite3_exec(
+               db, sql.c_str(),
+               [](void* out, int columns, char** values, char**) {
+                 std::string& text = *static_cast<std::string*>(out);
+                 for (int column = 0; column < columns; ++column) {
+                   if (column > 0) text += '|';
+                   if (values[column] != nullptr) text += values[column];
+                 }
+                 text += '\n';
+                 return 0;
+               },
+               output, &error) == SQLITE_OK;
+      if (error != nullptr) *output += error;
+      sqlite3_free(error);
+    } else {
+      *output += db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    }
+    sqlite3_close(db);
+    return ok;
   }
   std::string file_;
 };

@@ -1,6 +1,6 @@
 // Fixtures of the database task-queue engine tests: the task databases
-// (SQLite through the sqlite3 tool, the throw-away PostgreSQL through
-// psql), their tables, an event target that names the engines' events,
+// (an SQLite file, the throw-away PostgreSQL; the tests' own statements
+// run in the test process), their tables, an event target that names the engines' events,
 // and a service instance whose core starts a SOAP or TolPro engine.
 #ifndef TOL_TESTS_ENGINES_TASKQUEUE_TASKQUEUETESTSUPPORT_H
 #define TOL_TESTS_ENGINES_TASKQUEUE_TASKQUEUETESTSUPPORT_H
