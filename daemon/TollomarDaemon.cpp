@@ -40,10 +40,18 @@ TollomarDaemon::TollomarDaemon(const CmdLineParser& parser)
       m_config(parser.GetConfig()),
       m_resourcePath(parser.GetResourcePath()) {}
 
+namespace {
+
+// What the process keeps of the core's layout for its logs.
+const char kProcessLogs = 0;
+
+}  // namespace
+
 TollomarDaemon::~TollomarDaemon() {
   if (m_started) Stop();
-  Tollomar::FolderLayout::Forget(this);
 }
+
+void TollomarDaemon::ForgetLogFolders() { Tollomar::FolderLayout::Forget(&kProcessLogs); }
 
 // The logging settings name the files the appenders write (and truncate):
 // they are read only as a trusted file, as the configuration is, from the
@@ -166,10 +174,8 @@ bool TollomarDaemon::Start() {
   DaemonSyslog::SetNoticeSink(
       [core](int severity, const wxString& text) { core->LogEvent(severity, MODULE_BASIS_APPLICATION, text); });
   bool accepted = false;
-  m_core->SetLayoutAccepted([this, core, &accepted] {
+  m_core->SetLayoutAccepted([this, &accepted] {
     accepted = true;
-    // The logs write in their folders until the daemon ends, after the core.
-    Tollomar::FolderLayout::KeepLogFolders(core, this);
     std::string why;
     if (!DaemonSyslog::LayoutAccepted(&why)) {
       DaemonSyslog::TellError("FATAL The syslog file is not used: " + why + ".");
@@ -211,6 +217,9 @@ void TollomarDaemon::Stop() {
     // A core whose start-up was refused has started nothing.
     if (m_coreStarted) m_core->Stop();
     DaemonSyslog::SetNoticeSink(nullptr);
+    // The logs go on in their folders after the core, as its layout in
+    // force now holds them (ForgetLogFolders).
+    Tollomar::FolderLayout::KeepLogFolders(m_core, &kProcessLogs);
     // The core's destructor may still raise events: the console target is
     // the core's and goes with it, the context (which the core borrows)
     // after it.

@@ -54,8 +54,11 @@ class TollomarDaemon {
   void CancelStart();
   // "Trying to stop core", stop the core (when its start-up ran), delete
   // the core (the console target with it) and the context, shut log4cxx
-  // down, "Terminated gracefully".
+  // down, "Terminated gracefully". The folders the logs write in stay held
+  // for the process until ForgetLogFolders.
   void Stop();
+  // Lets go of them, once the syslog file's writer has ended.
+  static void ForgetLogFolders();
 
  private:
   // Reads the logging settings as a trusted file and notes the folders

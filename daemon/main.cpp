@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     DaemonSyslog::Close();
   }
   DaemonSyslog::Finish();
+  TollomarDaemon::ForgetLogFolders();
   // A log target's writer still stuck in a write, or a database login
   // given up, would meet the libraries' static destructors: end without
   // running them, and without flushing standard output, which may be the

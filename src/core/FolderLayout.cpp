@@ -87,6 +87,26 @@ const TextPair kOwnUntrusted = {
     "Der Ordner %s (Einstellung %s), in dem der Dienst seine eigenen Dateien ablegt, kann von anderen als dem "
     "Dienstbenutzer geändert werden: %s. Der Dienst startet nicht."};
 
+const TextPair kOwnGoesUp = {
+    "The folder %s (setting %s), in which the service keeps its own files, is named by a path that goes up "
+    "through \"..\". The service does not start.",
+    "Der Ordner %s (Einstellung %s), in dem der Dienst seine eigenen Dateien ablegt, ist mit einem Pfad "
+    "angegeben, der über \"..\" nach oben führt. Der Dienst startet nicht."};
+
+// Whether a name of the path is "..": a folder held by such a path would
+// not be the one its text names once a link changes.
+bool GoesUp(const wxString& path) {
+  const std::string bytes = PathBytes(path);
+  size_t begin = 0;
+  while (begin <= bytes.size()) {
+    size_t end = bytes.find('/', begin);
+    if (end == std::string::npos) end = bytes.size();
+    if (bytes.compare(begin, end - begin, "..") == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 // --- Where a folder lies -------------------------------------------------------------------
 
 // A folder as the file system holds it: the deepest folder of its path
@@ -355,6 +375,7 @@ std::vector<FolderLayout::Fault> FolderLayout::Faults() const {
   for (const Documents& d : m_documents) documents.push_back(layout_detail::Locate(d.folder));
   std::vector<Fault> faults;
   for (const Own& own : m_own) {
+    const size_t before = faults.size();
     const layout_detail::Located place = layout_detail::Locate(own.folder);
     for (size_t i = 0; i < m_documents.size(); ++i) {
       const Documents& d = m_documents[i];
@@ -368,6 +389,9 @@ std::vector<FolderLayout::Fault> FolderLayout::Faults() const {
         faults.push_back(
             {own.folder, layout_detail::Text(*text, own.folder, own.setting, d.folder, d.setting)});
     }
+    if (faults.size() == before && layout_detail::GoesUp(own.folder))
+      faults.push_back({own.folder, wxString::Format(InCatalogueLanguage(layout_detail::kOwnGoesUp), own.folder,
+                                                     own.setting)});
   }
   for (size_t i = 0; i < m_documents.size(); ++i) {
     for (size_t j = i + 1; j < m_documents.size(); ++j) {

@@ -91,8 +91,9 @@ class FolderLayout {
   static void Forget(const void* owner);
   // `process` holds, until Forget(process), the folders of `owner`'s held
   // layout that the process's own logs write in (the diagnostic log's, the
-  // syslog file's) and notes its document folders: the logs go on after
-  // the core that held the layout has ended.
+  // syslog file's) and notes its document folders, in place of what it
+  // held: the logs go on after the core that held the layout has ended.
+  // Nothing changes while `owner` holds no layout.
   static void KeepLogFolders(const void* owner, const void* process);
 
   static Relation Compare(const wxString& a, const wxString& b);

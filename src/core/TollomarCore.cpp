@@ -85,7 +85,6 @@ TollomarCore::~TollomarCore() {
     if (slot && slot->engine != nullptr) slot->StopEngine();
     GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
   }
-  Tollomar::FolderLayout::Forget(this);
 
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -103,6 +102,8 @@ TollomarCore::~TollomarCore() {
     GuardedVoid(logger, "deleting the alarm target", [&] { delete m_unstartedAlarm; });
     m_unstartedAlarm = nullptr;
   }
+  // The targets' last records may reopen or roll their files.
+  Tollomar::FolderLayout::Forget(this);
 
   delete m_provider.exchange(nullptr);
   delete m_resolver;

@@ -53,8 +53,12 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   // A layout the start would refuse is refused here too: an engine started
   // again on the file as it stands now scans what it names.
   // Its ERROR events say why; the file was read.
-  if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config)) return false;
   const std::shared_ptr<CConfiguration> previous = m_config.Snapshot();
+  if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config)) {
+    // The layout in force stays held.
+    if (previous) Tollomar::CoreDetail::NoteDocumentFoldersOf(this, *previous);
+    return false;
+  }
   PutInForce(config);
   if (!start || start()) return true;
   // The start failed: what was read goes with it, and the document folders

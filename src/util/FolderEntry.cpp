@@ -420,12 +420,16 @@ void OwnFolder::Forget(const void* owner) {
 
 void OwnFolder::Share(const void* from, const void* to, const std::vector<std::string>& settings) {
   std::lock_guard<std::mutex> lock(HeldMutex());
-  std::vector<std::shared_ptr<const Held>> shared;
   const auto held = HeldFolders().find(from);
-  if (held != HeldFolders().end())
-    for (const std::shared_ptr<const Held>& one : held->second)
-      if (std::find(settings.begin(), settings.end(), one->wanted.setting) != settings.end()) shared.push_back(one);
-  HeldFolders()[to] = std::move(shared);
+  // `from` holds nothing (its layout was let go): `to` keeps what it has.
+  if (held == HeldFolders().end()) return;
+  std::vector<std::shared_ptr<const Held>> shared;
+  for (const std::shared_ptr<const Held>& one : held->second)
+    if (std::find(settings.begin(), settings.end(), one->wanted.setting) != settings.end()) shared.push_back(one);
+  if (shared.empty())
+    HeldFolders().erase(to);
+  else
+    HeldFolders()[to] = std::move(shared);
 }
 
 OwnFolder OwnFolder::ByPath(const std::string& path) {
@@ -562,7 +566,8 @@ void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders
 void ShareDocumentFolders(const void* from, const void* to) {
   std::lock_guard<std::mutex> lock(DocumentsMutex());
   const auto noted = Documents().find(from);
-  std::vector<std::string> paths = noted != Documents().end() ? noted->second : std::vector<std::string>();
+  if (noted == Documents().end()) return;
+  std::vector<std::string> paths = noted->second;
   Documents()[to] = std::move(paths);
 }
 

@@ -84,7 +84,8 @@ class OwnFolder {
   // why; such a folder is not held.
   static std::vector<std::pair<size_t, std::string>> Hold(const void* owner, const std::vector<Wanted>& folders);
   // `to` holds, in place of what it held, those folders `from` holds that
-  // the settings named put there (the same opened folders).
+  // the settings named put there (the same opened folders); nothing
+  // changes while `from` holds no layout.
   static void Share(const void* from, const void* to, const std::vector<std::string>& settings);
   // For the path of a held folder: 1 when it stood at the start, 0 with
   // the folder above it and its name when made since (or still to make),
@@ -197,7 +198,8 @@ void ForgetConfiguredFile(const wxString& path);
 // Empty paths are left out; a folder that does not exist yet counts from
 // when it does.
 void NoteDocumentFolders(const void* owner, const std::vector<wxString>& folders);
-// `to` notes the document folders `from` noted, in place of its own.
+// `to` notes the document folders `from` noted, in place of its own;
+// nothing changes while `from` notes none.
 void ShareDocumentFolders(const void* from, const void* to);
 void ForgetDocumentFolders(const void* owner);
 

@@ -262,6 +262,20 @@ TEST_F(FolderLayoutTest, EachLayoutThatMixesOwnAndDocumentFoldersIsRefused) {
   }
 }
 
+// An own folder named through ".." is refused at the start, naming it and
+// its setting: the folder held would not be the one its text names once a
+// link on the way changes.
+TEST_F(FolderLayoutTest, AnOwnFolderNamedThroughDotDotIsRefused) {
+  ASSERT_EQ(0, mkdir((h + "/certinfo").c_str(), 0700));
+  EXPECT_FALSE(StartWith([&](CConfiguration& c) { c.SetSignCertInfoFile(W(h + "/certinfo/../valid.txt")); }));
+  const auto refusals = Refusals();
+  ASSERT_EQ(1u, refusals.size());
+  EXPECT_NE(std::string::npos, refusals[0].message.find(h + "/certinfo/.. (setting signcertinfofile)"))
+      << refusals[0].message;
+  EXPECT_NE(std::string::npos, refusals[0].message.find("goes up through \"..\"")) << refusals[0].message;
+  EXPECT_EQ(0, seams.enginesMade);
+}
+
 // The default layout, the demo's layouts (every log in log/, the documents
 // and index folders in the home) and a syslog file or a database in the
 // home start: the home as a whole is none of the service's own folders.
