@@ -7,7 +7,8 @@
 #include "ostrelapi/core/CSignSession.h"
 #include "peers/TestPki.h"
 
-using namespace enginetest;
+namespace enginetest::carderrorstest {
+
 using ostrelapi::core::CSignatureStatus;
 using Tollomar::Configuration::CConfiguration;
 
@@ -147,3 +148,5 @@ TEST_F(EngineTest, UnplaceableVisibleSignatureIsReplacedByAnInvisibleOne) {
   // The prepared descriptor is untouched.
   EXPECT_EQ(3, engine->Descriptors().Pdf()->getProperties());
 }
+
+}  // namespace enginetest::carderrorstest

@@ -19,11 +19,14 @@
 #include "util/AtomicFile.h"
 #include "util/FolderEntry.h"
 
-using enginetest::S;
-using enginetest::W;
 using ostrelapi::core::CXMLPasswordCoder;
 
 namespace {
+
+// In here, not in the global namespace: a call of S with a wxString of
+// another source compiled with this one would find it there too.
+using enginetest::S;
+using enginetest::W;
 
 class CrashRecords : public ::testing::Test {
  protected:

@@ -12,7 +12,8 @@
 #include "peers/TestPki.h"
 #include "peers/TsaServer.h"
 
-using namespace enginetest;
+namespace enginetest::endtoendtest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -339,3 +340,5 @@ TEST_F(EndToEnd, TamperedWorkFileFailsTheCheckAndNeverReachesTheDestination) {
   // The signed but damaged work file goes with the attempt.
   EXPECT_TRUE(WorkFiles().empty());
 }
+
+}  // namespace enginetest::endtoendtest

@@ -11,7 +11,8 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 
-using namespace enginetest;
+namespace enginetest::remoteroadtest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -306,3 +307,5 @@ TEST_F(RemoteTest, SessionLimitAfterAStepKeepsItsOutcome) {
   EXPECT_EQ(3, engine->GetStatus());
   EXPECT_FALSE(engine->GetSessionStart().IsValid());
 }
+
+}  // namespace enginetest::remoteroadtest

@@ -22,7 +22,8 @@
 #include "util/FileSystem.h"
 #include "util/TrustedFile.h"
 
-using namespace enginetest;
+namespace enginetest::signroadtest {
+
 using ostrelapi::core::CSignatureStatus;
 using Tollomar::Configuration::CConfiguration;
 
@@ -958,3 +959,5 @@ TEST_F(EngineTest, TheRoadReadsTheHeldDocumentNeverItsName) {
   EXPECT_EQ(std::vector<int>{10138}, Ids());
   EXPECT_FALSE(toltest::PathExists(Out("b.txt.p7s")));
 }
+
+}  // namespace enginetest::signroadtest

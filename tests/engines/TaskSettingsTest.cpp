@@ -7,7 +7,8 @@
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignaturePosition.h"
 
-using namespace enginetest;
+namespace enginetest::tasksettingstest {
+
 using ostrelapi::core::CSignatureStatus;
 using Tollomar::Configuration::CConfiguration;
 
@@ -202,3 +203,5 @@ TEST_F(EngineTest, RefusedSideFileIsAnInvalidArgumentOfTheDocument) {
   EXPECT_EQ("Invalid argument. [Errorcode: -1]", recorder.Of(10138).at(0).message);
   EXPECT_EQ(1, engine->GetTotalFailed());
 }
+
+}  // namespace enginetest::tasksettingstest

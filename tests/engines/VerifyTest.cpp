@@ -6,7 +6,8 @@
 #include "ostrelapi/core/CVerificationResult.h"
 #include "peers/TestPki.h"
 
-using namespace enginetest;
+namespace enginetest::verifytest {
+
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDetachedVerificationResult;
 using ostrelapi::core::CSignatureDescriptor;
@@ -212,3 +213,5 @@ TEST_F(EngineTest, VerificationEventsNameSignerAndSignatureNumbers) {
   EXPECT_EQ(In("a.pdf"), events[2].file);
   EXPECT_EQ(1, api->lastObject);
 }
+
+}  // namespace enginetest::verifytest

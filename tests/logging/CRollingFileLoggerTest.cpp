@@ -375,3 +375,5 @@ TEST(RollingFileCore, CoreWritesItsEventsAndRecreatesTheTargetOnReload) {
 }
 
 }  // namespace
+
+#undef EXPECT_THROW_WHAT

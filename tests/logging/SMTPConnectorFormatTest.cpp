@@ -9,6 +9,8 @@
 #include "logging/SMTPConnector.h"
 #include "ostrelapi/core/Base64Coder.h"
 
+namespace smtpconnectorformattest {
+
 namespace {
 
 std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
@@ -166,3 +168,5 @@ TEST(SMTPConnectorFormat, WholeMessage) {
 }
 
 }  // namespace
+
+}  // namespace smtpconnectorformattest

@@ -12,6 +12,8 @@
 #include "support/SmtpSink.h"
 #include "support/TestSupport.h"
 
+namespace smtpconnectortest {
+
 namespace {
 
 using toltest::SmtpSink;
@@ -403,3 +405,5 @@ TEST_F(SMTPConnectorTest, ServerGoneDuringMessage) {
 }
 
 }  // namespace
+
+}  // namespace smtpconnectortest

@@ -13,8 +13,9 @@
 #include "pdf/PdfTestSupport.h"
 #include "peers/TsaServer.h"
 
+namespace toltest::documentsigningtest {
+
 using namespace ostrelapi::core;
-using namespace toltest;
 
 namespace {
 
@@ -367,3 +368,5 @@ TEST(DatePatterns, BecomeStrftimeFormats) {
   };
   for (const Row& r : rows) EXPECT_EQ(r.format, DatePatternToStrftime(r.pattern)) << r.pattern;
 }
+
+}  // namespace toltest::documentsigningtest

@@ -6,8 +6,9 @@
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/ErrorCodes.h"
 
+namespace toltest::pkcs12signingtest {
+
 using namespace ostrelapi::core;
-using namespace toltest;
 
 namespace {
 
@@ -279,3 +280,5 @@ TEST_F(Pkcs12Signing, AttachedPolicyJudgesTheHash) {
   provider.AttachAlgorithmSuitability(nullptr);
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("sha1-again.p7s"), 0).getErrorCode());
 }
+
+}  // namespace toltest::pkcs12signingtest

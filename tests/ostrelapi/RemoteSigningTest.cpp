@@ -9,9 +9,10 @@
 #include "ostrelapi/hash/CFileHash.h"
 #include "pdf/PdfTestSupport.h"
 
+namespace toltest::remotesigningtest {
+
 using namespace ostrelapi::core;
 using ostrelapi::hash::CFileHash;
-using namespace toltest;
 
 namespace {
 
@@ -166,3 +167,5 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   EXPECT_EQ(0, complete(&certificate_));
   EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(other)));
 }
+
+}  // namespace toltest::remotesigningtest

@@ -5,8 +5,9 @@
 #include "peers/TsaServer.h"
 #include "support/ClosedPort.h"
 
+namespace toltest::timestamptest {
+
 using namespace ostrelapi::core;
-using namespace toltest;
 
 namespace {
 
@@ -134,3 +135,5 @@ TEST_F(Timestamps, AnActivatedProxyCarriesTheRequest) {
   EXPECT_EQ(0, Stamp(tsa_.url(), dir_.file("a.tsr")).getErrorCode());
   EXPECT_EQ(1, tsa_.requests());
 }
+
+}  // namespace toltest::timestamptest

@@ -8,8 +8,9 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "support/SoftHsmToken.h"
 
+namespace toltest::tokentest {
+
 using namespace ostrelapi::core;
-using namespace toltest;
 
 namespace {
 
@@ -279,3 +280,5 @@ TEST_F(Token, TheSystemStoreReachesTokensThroughTheProxyModule) {
   ASSERT_EQ(0, sign(session.get(), 0, signature).getErrorCode());
   EXPECT_EQ(0, OpensslCmsVerify(signature, document_, ""));
 }
+
+}  // namespace toltest::tokentest

@@ -11,6 +11,8 @@
 #include "peers/GatewaySigner.h"
 #include "peers/TestPki.h"
 
+namespace validationdatachecktest {
+
 using namespace ostrelapi::core;
 using toltest::GatewaySigner;
 namespace pdf = ostrelapi::pdf;
@@ -281,3 +283,5 @@ TEST(RevocationData, ACrlCountsOnlyFromAKeyAllowedToSignCrls) {
     EXPECT_EQ(row.allowed, gap.find("no revocation data for /CN=Key Usage Signer") == std::string::npos) << gap;
   }
 }
+
+}  // namespace validationdatachecktest

@@ -12,8 +12,9 @@
 #include "support/SoftHsmToken.h"
 #include "peers/TsaServer.h"
 
+namespace toltest::validationdatatest {
+
 using namespace ostrelapi::core;
-using namespace toltest;
 
 namespace {
 
@@ -315,3 +316,5 @@ TEST_F(ValidationData, LongTermOnlyWithTheWholeChainAndItsRevocationData) {
     EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(target))) << pdftest::PdfSig(target);
   }
 }
+
+}  // namespace toltest::validationdatatest

@@ -16,7 +16,8 @@
 #include "remoteconn/LogonThrottle.h"
 #include "util/Limits.h"
 
-using namespace rctest;
+namespace rctest::servertest {
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -324,3 +325,5 @@ TEST_F(Server, StopWithIdleClientsIsQuick) {
   EXPECT_TRUE(b.Closed());
   EXPECT_TRUE(c.Closed());
 }
+
+}  // namespace rctest::servertest

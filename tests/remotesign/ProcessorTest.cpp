@@ -32,7 +32,8 @@
 #include "util/HeldFile.h"
 #include "util/ServiceFiles.h"
 
-using namespace remotetest;
+namespace remotetest::processortest {
+
 using toltest::FakeGateway;
 namespace ErrorCode = ostrelapi::core::ErrorCode;
 
@@ -642,3 +643,5 @@ TEST_F(SwisscomProcessor, AnOcspResponseOfTheCaIsKeptWhenTheCaComesWithTheReply)
                            nullptr},
                       });
 }
+
+}  // namespace remotetest::processortest

@@ -7,6 +7,8 @@
 #include "support/HeldLayout.h"
 #include "support/TestSupport.h"
 
+namespace signparamstest {
+
 namespace {
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
@@ -121,3 +123,5 @@ TEST(SignParams, DeletesOnlyTheSideFileOfADocument) {
   EXPECT_FALSE(toltest::PathExists(document + ".pam"));
   EXPECT_TRUE(toltest::PathExists(document));
 }
+
+}  // namespace signparamstest

@@ -17,7 +17,8 @@
 #include "remotesign/swisscom/SwisscomCertInfo.h"
 #include "remotesign/swisscom/SwisscomResponse.h"
 
-using namespace remotetest;
+namespace remotetest::swisscomconnectortest {
+
 using toltest::FakeGateway;
 using Tollomar::Configuration::CFileSignSettings;
 using Tollomar::Configuration::CSwisscomSignSettings;
@@ -350,3 +351,5 @@ TEST_F(SwisscomTest, ReplyIntoResultAndLastError) {
   ASSERT_EQ(1u, reply.GetCertificates()->GetCount());
   EXPECT_EQ(5, reply.GetSignerCertificate()->GetSigningTimeOffsetSeconds());
 }
+
+}  // namespace remotetest::swisscomconnectortest

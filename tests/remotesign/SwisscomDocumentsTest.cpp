@@ -13,7 +13,7 @@
 #include "remotesign/swisscom/SwisscomXMLRequestBuilder.h"
 #include "remotesign/swisscom/SwisscomXMLResponseParser.h"
 
-using namespace remotetest;
+namespace remotetest::swisscomdocumentstest {
 
 TEST(SwisscomRequestDocument, FifteenElementsInTheirOrderWhateverTheRecordHolds) {
   CSwisscomXMLRequestBuilder builder;
@@ -246,3 +246,5 @@ TEST(SwisscomReplyReader, NodeTableTextFormAndForeignRecords) {
   EXPECT_FALSE(parser.ParseResponse(wxString("<Swisscomresponse/>"), nullptr));
   EXPECT_FALSE(parser.ParseResponse(static_cast<wxInputStream*>(nullptr), &reply));
 }
+
+}  // namespace remotetest::swisscomdocumentstest

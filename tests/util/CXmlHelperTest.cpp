@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 #include "util/CXmlHelper.h"
 
+namespace cxmlhelpertest {
+
 namespace {
 
 const char kBatchPath[] = "/kfx:XMLRELEASE/kfx:KOFAXXML/kfx:BATCHCLASS/@ID";
@@ -237,3 +239,5 @@ TEST(CXpathDescriptor, SplitsSteps) {
 }
 
 }  // namespace
+
+}  // namespace cxmlhelpertest

@@ -25,6 +25,8 @@
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
+namespace placetest {
+
 using Tollomar::OpenedFile;
 using Tollomar::TreeFolder;
 
@@ -338,3 +340,5 @@ TEST(TreeFolder, MoveOverAnEarlierFileStopsAtItsSetAside) {
   EXPECT_EQ("x", toltest::ReadFile(root + "/src/x"));
   for (const std::string& r : seam.renames) EXPECT_NE("x>doc", r);
 }
+
+}  // namespace placetest

@@ -8,6 +8,8 @@
 
 #include "util/XmlStreamReader.h"
 
+namespace xmlstreamreadertest {
+
 using Tollomar::XmlStreamReader;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(XmlStreamReader, ACancelIsSeenBetweenEvents) {
   EXPECT_EQ(XmlStreamReader::CANCELLED, reader.Read(many, &recorder, [&] { return ++asked > 2; }));
   EXPECT_LT(recorder.elements, 10000);
 }
+
+}  // namespace xmlstreamreadertest

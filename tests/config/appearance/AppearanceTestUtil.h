@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "../ConfigTestUtil.h"
 #include "config/entities/FileSignPositionConfig.h"
 #include "config/entities/FileSignSettings.h"
 #include "config/entities/LogoConfiguration.h"
@@ -22,9 +23,11 @@
 
 namespace appearancetest {
 
-inline std::string S(const wxString& s) { return std::string(s.utf8_str()); }
+// The configuration tests' own, so that a call finds one function however it
+// looks (an argument of a type of the global namespace looks there as well).
+using configtest::I;
+using configtest::S;
 inline wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
-inline std::string I(int i) { return std::to_string(i); }
 
 inline std::string Fixture(const std::string& name) {
   return toltest::TestDataDir() + "/config/appearance/" + name;

@@ -8,7 +8,8 @@
 #include "AppearanceTestUtil.h"
 #include "config/reader/FileSignPositionConfigParser.h"
 
-using namespace appearancetest;
+namespace appearancetest::filesignpositiontest {
+
 using Tollomar::Configuration::CFileSignPositionConfig;
 using Tollomar::Configuration::CFileSignPositionConfigParser;
 
@@ -144,3 +145,5 @@ TEST(FileSignPosition, WordForms) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::filesignpositiontest

@@ -8,7 +8,8 @@
 #include "AppearanceTestUtil.h"
 #include "config/reader/FileSignSettingsParser.h"
 
-using namespace appearancetest;
+namespace appearancetest::filesignsettingstest {
+
 using Tollomar::Configuration::CFileSignSettings;
 using Tollomar::Configuration::CFileSignSettingsParser;
 using Tollomar::Configuration::CSwisscomSignSettings;
@@ -164,3 +165,5 @@ TEST(FileSignSettings, SetSwisscomSettings) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::filesignsettingstest

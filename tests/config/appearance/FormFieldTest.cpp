@@ -11,7 +11,8 @@
 #include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/CSignatureFormFieldElement.h"
 
-using namespace appearancetest;
+namespace appearancetest::formfieldtest {
+
 using ostrelapi::core::CSignatureDescriptor;
 using ostrelapi::core::CSignatureFormField;
 using ostrelapi::core::CSignatureFormFieldElement;
@@ -245,3 +246,5 @@ TEST(PositionFormField, AssignedToADocumentApiDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::formfieldtest

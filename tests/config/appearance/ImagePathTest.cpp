@@ -9,7 +9,8 @@
 #include "AppearanceTestUtil.h"
 #include "util/ServiceFiles.h"
 
-using namespace appearancetest;
+namespace appearancetest::imagepathtest {
+
 using Tollomar::Configuration::CFileSignPositionConfig;
 
 namespace {
@@ -123,3 +124,5 @@ TEST(PositionImagePath, OpenedOnlyThroughTheOneOpener) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::imagepathtest

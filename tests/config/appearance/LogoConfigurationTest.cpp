@@ -5,7 +5,7 @@
 #include "AppearanceTestUtil.h"
 #include "config/reader/LogoConfigurationParser.h"
 
-using namespace appearancetest;
+namespace appearancetest::logoconfigurationtest {
 
 namespace {
 
@@ -104,3 +104,5 @@ TEST(LogoConfigurationParser, Elements) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::logoconfigurationtest

@@ -7,7 +7,7 @@
 
 #include "AppearanceTestUtil.h"
 
-using namespace appearancetest;
+namespace appearancetest::logofieldtest {
 
 namespace {
 
@@ -126,3 +126,5 @@ TEST(LogoField, NumberTextsAndSizeLimits) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::logofieldtest

@@ -12,7 +12,7 @@
 #include "ostrelapi/core/CXMLWriter.h"
 #include "util/FolderEntry.h"
 
-using namespace appearancetest;
+namespace appearancetest::logowritertest {
 
 namespace {
 
@@ -151,3 +151,5 @@ TEST(LogoWriter, CheckAndCreatePath) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::logowritertest

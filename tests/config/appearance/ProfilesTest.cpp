@@ -5,7 +5,8 @@
 #include "config/entities/ProfilesConfiguration.h"
 #include "config/reader/ProfilesParser.h"
 
-using namespace appearancetest;
+namespace appearancetest::profilestest {
+
 using Tollomar::Configuration::CProfilesConfiguration;
 using Tollomar::Configuration::CProfilesParser;
 using Tollomar::Configuration::ProfileConfig;
@@ -131,3 +132,5 @@ TEST(ProfileSection, CopiesAreDeep) {
 }
 
 }  // namespace
+
+}  // namespace appearancetest::profilestest

@@ -12,7 +12,8 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
 
-using namespace configtest;
+namespace configtest::fullconfigurationtest {
+
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::CConfigurationParser;
 using Tollomar::Configuration::CSignaturePosition;
@@ -294,3 +295,5 @@ TEST_F(FullConfiguration, MissingFileAndForeignRoot) {
 }
 
 }  // namespace
+
+}  // namespace configtest::fullconfigurationtest

@@ -11,7 +11,8 @@
 #include "config/writer/XMLConfigWriter.h"
 #include "util/FolderEntry.h"
 
-using namespace writertest;
+namespace writertest::configroundtriptest {
+
 using namespace Tollomar::Configuration;
 
 namespace {
@@ -82,3 +83,5 @@ TEST_F(WriterTest, RootReadsBackTheFileItStored) {
 }
 
 }  // namespace
+
+}  // namespace writertest::configroundtriptest

@@ -17,7 +17,8 @@
 #include "util/FileSystem.h"
 #include "util/FolderEntry.h"
 
-using namespace writertest;
+namespace writertest::xmlconfigwritertest {
+
 using namespace Tollomar::Configuration;
 using configtest::S;
 using configtest::User;
@@ -445,3 +446,5 @@ TEST_F(ConfigWriter, FactoryDefaultsNeverReplaceAFileThatAppearedMeanwhile) {
   EXPECT_TRUE(log.contains("a file appeared at " + file_ + " meanwhile", "ERROR")) << log.all();
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.file("etc")), fs::directory_iterator()));
 }
+
+}  // namespace writertest::xmlconfigwritertest

@@ -17,7 +17,8 @@
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 #include "util/Limits.h"
 
-using namespace capturetest;
+namespace capturetest::capturedaemontest {
+
 using hotfolder::DaemonHome;
 using hotfolder::WaitFor;
 using Tollomar::Configuration::CConfiguration;
@@ -323,3 +324,5 @@ TEST(CaptureXmlDaemon, KillWhileSigningTwoHundredDocuments) {
     for (const std::string& file : FilesBelow(home.path() + "/" + folder))
       EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
 }
+
+}  // namespace capturetest::capturedaemontest

@@ -30,7 +30,8 @@
 #include "util/FileSystemAnchor.h"
 #include "util/UniqueFd.h"
 
-using namespace capturetest;
+namespace capturetest::capturerecoverytest {
+
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -905,3 +906,5 @@ TEST_F(CaptureRecovery, AStoreCutShortIsCompletedAfterItsDeviceIsRenumbered) {
     engine = nullptr;
   }
 }
+
+}  // namespace capturetest::capturerecoverytest

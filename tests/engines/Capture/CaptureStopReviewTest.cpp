@@ -13,7 +13,8 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 
-using namespace capturetest;
+namespace capturetest::capturestopreviewtest {
+
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -144,3 +145,5 @@ TEST_F(CaptureStop, StopAfterIndexEndsTheSessionAfterAStoredBatchOnly) {
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
   EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
 }
+
+}  // namespace capturetest::capturestopreviewtest

@@ -13,7 +13,8 @@
 #include "KofaxTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 
-using namespace kofaxtest;
+namespace kofaxtest::kofaxdaemontest {
+
 using hotfolder::DaemonHome;
 using hotfolder::WaitFor;
 using Tollomar::Configuration::CConfiguration;
@@ -195,3 +196,5 @@ TEST(KofaxDaemon, KillWhileSigning) {
     for (const std::string& file : FilesBelow(home.path() + "/" + folder))
       EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
 }
+
+}  // namespace kofaxtest::kofaxdaemontest

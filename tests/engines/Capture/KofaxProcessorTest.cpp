@@ -19,7 +19,8 @@
 #include "util/Limits.h"
 #include "util/UniqueFd.h"
 
-using namespace kofaxtest;
+namespace kofaxtest::kofaxprocessortest {
+
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -446,3 +447,5 @@ TEST_F(KofaxProcessor, AThirdOfTheFolderSyncsFailingLosesNoBatch) {
   EXPECT_EQ(1u, Texts(*this, "idx/out").size() + Texts(*this, "idx/err").size());
   EXPECT_EQ(1, events.Count(10180));
 }
+
+}  // namespace kofaxtest::kofaxprocessortest

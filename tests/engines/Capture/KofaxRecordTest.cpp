@@ -14,6 +14,8 @@
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/Limits.h"
 
+namespace kofaxrecordtest {
+
 using kofaxtest::Fixture;
 using kofaxtest::Record;
 using List = std::vector<std::string>;
@@ -270,3 +272,5 @@ TEST(KofaxRecordLayout, WritesTheExactBytesAndReadsThemBack) {
   EXPECT_EQ(3, back->GetBatchSize());
   EXPECT_EQ("/scans/a.pdf", S(back->GetPath()));
 }
+
+}  // namespace kofaxrecordtest

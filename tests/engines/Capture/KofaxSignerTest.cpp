@@ -7,7 +7,8 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 
-using namespace kofaxtest;
+namespace kofaxtest::kofaxsignertest {
+
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -140,3 +141,5 @@ TEST_F(KofaxSigner, SpoolFilesWithoutRecords) {
   EXPECT_EQ((List{"blank.txt", "empty.txt"}), Files("idx/spool"));
   EXPECT_TRUE(events.All().empty());
 }
+
+}  // namespace kofaxtest::kofaxsignertest

@@ -18,6 +18,8 @@
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
 
+namespace kofaxsplittest {
+
 using kofaxtest::CountingFileSystem;
 using List = std::vector<std::string>;
 
@@ -334,3 +336,5 @@ TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
     EXPECT_TRUE(sawAll);
   }
 }
+
+}  // namespace kofaxsplittest

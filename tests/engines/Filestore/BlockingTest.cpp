@@ -5,7 +5,8 @@
 #include "engines/Filestore/CFileSkipItem.h"
 #include "engines/Filestore/CFileSkipList.h"
 
-using namespace hotfolder;
+namespace hotfolder::blockingtest {
+
 using Tollomar::Configuration::CConfiguration;
 
 TEST_F(HotFolderTest, TransferSemaphoresBlockTheirFoldersOnce) {
@@ -87,3 +88,5 @@ TEST(FileSkipList, SkipsForItsSpanAndCounts) {
   list.ClearList();
   EXPECT_EQ(-1, list.FindFileSkipItem("other.pdf"));
 }
+
+}  // namespace hotfolder::blockingtest

@@ -12,7 +12,7 @@
 #include "config/entities/CFilestoreProperties.h"
 #include "support/ChildProcess.h"
 
-using namespace hotfolder;
+namespace hotfolder::daemonclaimtest {
 
 TEST(HotFolderDaemonClaim, ADepositorHoldingTheInputFolderKeepsNobodyFromStarting) {
   LocalUser depositor;
@@ -154,3 +154,5 @@ TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
   EXPECT_TRUE(first.Stop()) << first.Stderr();
   EXPECT_EQ(1u, Occurrences(first.Stdout(), "The shared claims folder"));
 }
+
+}  // namespace hotfolder::daemonclaimtest

@@ -26,7 +26,7 @@
 #include "support/AtAnyExit.h"
 #include "support/LoopbackListener.h"
 
-using namespace hotfolder;
+namespace hotfolder::hotfolderdaemontest {
 
 namespace {
 
@@ -505,3 +505,5 @@ TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
   for (const std::string& file : stale) EXPECT_FALSE(Exists(file)) << file;
   for (const std::string& file : kept) EXPECT_TRUE(Exists(file)) << file;
 }
+
+}  // namespace hotfolder::hotfolderdaemontest

@@ -8,7 +8,7 @@
 
 #include "HotFolderTestSupport.h"
 
-using namespace hotfolder;
+namespace hotfolder::depositorstest {
 
 TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   LocalUser service, depositor;
@@ -91,3 +91,5 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
     EXPECT_TRUE(CmsValid(home.Out(std::string(document) + ".p7s"), home.Out(document), &output)) << output;
   }
 }
+
+}  // namespace hotfolder::depositorstest

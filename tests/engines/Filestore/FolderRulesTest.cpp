@@ -10,7 +10,8 @@
 #include "core/CMsg.h"
 #include "engines/base/common/FolderCheck.h"
 
-using namespace hotfolder;
+namespace hotfolder::folderrulestest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -159,3 +160,5 @@ TEST_F(HotFolderTest, NameAndSigningByNameRefused) {
   EXPECT_EQ(6, engine->Sign(wxString("/any/file.pdf"), &result));
   EXPECT_EQ(22, result.GetSigResult());
 }
+
+}  // namespace hotfolder::folderrulestest

@@ -29,7 +29,8 @@
 #include "util/Limits.h"
 #include "util/UniqueFd.h"
 
-using namespace hotfolder;
+namespace hotfolder::hardeningtest {
+
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -600,3 +601,5 @@ TEST_F(Hardening, SessionAbortOnASigningThreadEndsTheBatch) {
   const int failed = AbortInABatchOfThree(3);
   EXPECT_EQ(static_cast<int>(Files("err").size()), failed);
 }
+
+}  // namespace hotfolder::hardeningtest

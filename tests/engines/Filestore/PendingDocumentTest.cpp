@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 #include "util/FolderEntry.h"
 
+namespace pendingdocumenttest {
+
 namespace {
 
 using ostrelapi::core::CXMLPasswordCoder;
@@ -127,3 +129,5 @@ TEST_F(PendingDocumentTest, WhatIsNoRecord) {
   PendingDocument missing;
   EXPECT_FALSE(missing.Load(W(dir.file("none.pending"))));
 }
+
+}  // namespace pendingdocumenttest

@@ -24,7 +24,8 @@
 #include "util/OpenedFile.h"
 #include "util/UniqueFd.h"
 
-using namespace hotfolder;
+namespace hotfolder::workertest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -360,3 +361,5 @@ TEST_F(HotFolderTest, SigningWorkersSettingOutOfRangeIsToldAndIgnored) {
               warnings.front());
   }
 }
+
+}  // namespace hotfolder::workertest

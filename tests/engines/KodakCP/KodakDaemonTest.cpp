@@ -13,7 +13,8 @@
 #include "KodakTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 
-using namespace kodaktest;
+namespace kodaktest::kodakdaemontest {
+
 using hotfolder::DaemonHome;
 using hotfolder::Put;
 using hotfolder::WaitFor;
@@ -209,3 +210,5 @@ TEST(KodakDaemon, KillWhileSigningTwoHundredDocuments) {
   EXPECT_EQ(std::vector<std::string>{}, FilesBelow(home.path() + "/error"));
   for (const std::string& file : FilesBelow(home.path() + "/backup")) EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
 }
+
+}  // namespace kodaktest::kodakdaemontest

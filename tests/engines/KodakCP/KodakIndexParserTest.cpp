@@ -16,6 +16,8 @@
 #include "support/TestSupport.h"
 #include "util/Limits.h"
 
+namespace kodakindexparsertest {
+
 namespace {
 
 using kodaktest::Fixture;
@@ -297,3 +299,5 @@ TEST(KodakBatchRecordTest, DocumentsAndBatchStartAsSpecifiedAndGoWithTheBatch) {
 }
 
 }  // namespace
+
+}  // namespace kodakindexparsertest

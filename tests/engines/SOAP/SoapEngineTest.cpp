@@ -16,7 +16,8 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "peers/TestPki.h"
 
-using namespace taskqueuetest;
+namespace taskqueuetest::soapenginetest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -317,3 +318,5 @@ TEST(SoapEngineObject, SmallOverrides) {
 }
 
 }  // namespace
+
+}  // namespace taskqueuetest::soapenginetest

@@ -12,7 +12,8 @@
 #include "engines/TaskQueue/TaskJournal.h"
 #include "ostrelapi/core/ErrorCodes.h"
 
-using namespace taskqueuetest;
+namespace taskqueuetest::soaptasktest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -314,3 +315,5 @@ TEST_F(SoapTask, IdsBeyondIntAreSigned) {
 }
 
 }  // namespace
+
+}  // namespace taskqueuetest::soaptasktest

@@ -19,7 +19,8 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 
-using namespace taskqueuetest;
+namespace taskqueuetest::soapworkertest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -410,3 +411,5 @@ TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
 }
 
 }  // namespace
+
+}  // namespace taskqueuetest::soapworkertest

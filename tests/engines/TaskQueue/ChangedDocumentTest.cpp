@@ -16,7 +16,7 @@
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "engines/base/EngineMessages.h"
 
-using namespace taskqueuetest;
+namespace taskqueuetest::changeddocumenttest {
 
 namespace {
 
@@ -152,3 +152,5 @@ TEST_F(ChangedDocument, FolderSwappedForALinkLeavesTheTaskAndChangesNothingOutsi
 }
 
 }  // namespace
+
+}  // namespace taskqueuetest::changeddocumenttest

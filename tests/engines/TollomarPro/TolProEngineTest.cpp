@@ -28,7 +28,8 @@
 #include "support/OdbcSetup.h"
 #include "util/UniqueFd.h"
 
-using namespace taskqueuetest;
+namespace taskqueuetest::tolproenginetest {
+
 using Tollomar::Configuration::CConfiguration;
 
 namespace {
@@ -498,3 +499,5 @@ TEST(TolProEngineObject, SmallOverrides) {
 }
 
 }  // namespace
+
+}  // namespace taskqueuetest::tolproenginetest

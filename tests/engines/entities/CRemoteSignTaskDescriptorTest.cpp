@@ -8,7 +8,7 @@
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "support/TestSupport.h"
 
-using namespace recordtest;
+namespace recordtest::cremotesigntaskdescriptortest {
 
 namespace {
 
@@ -97,3 +97,5 @@ TEST(CRemoteSignTaskDescriptorTest, StepNamesAndKnownSteps) {
 }
 
 }  // namespace
+
+}  // namespace recordtest::cremotesigntaskdescriptortest

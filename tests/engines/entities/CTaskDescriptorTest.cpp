@@ -9,7 +9,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "support/TestSupport.h"
 
-using namespace recordtest;
+namespace recordtest::ctaskdescriptortest {
 
 namespace {
 
@@ -211,3 +211,5 @@ TEST(CTaskDescriptorTest, ConvertedImageIsDescribedAsItsPdf) {
 }
 
 }  // namespace
+
+}  // namespace recordtest::ctaskdescriptortest

@@ -5,7 +5,7 @@
 #include "RecordTestUtil.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 
-using namespace recordtest;
+namespace recordtest::signresultdescriptortest {
 
 namespace {
 
@@ -73,3 +73,5 @@ TEST(SignResultDescriptorTest, StoresWhatTheRoadsWrite) {
 }
 
 }  // namespace
+
+}  // namespace recordtest::signresultdescriptortest

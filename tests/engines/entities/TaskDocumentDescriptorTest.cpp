@@ -9,7 +9,7 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "support/TestSupport.h"
 
-using namespace recordtest;
+namespace recordtest::taskdocumentdescriptortest {
 
 namespace {
 
@@ -268,3 +268,5 @@ TEST(TaskDocumentDescriptorTest, RefusalIsLoggedEscapedAndEndsWithTheNextPath) {
 }
 
 }  // namespace
+
+}  // namespace recordtest::taskdocumentdescriptortest

@@ -9,6 +9,8 @@
 #include "../ApiTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace errorcoderesolvertest {
+
 using ostrelapi::core::XMLErrorCodeResolver;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(XMLErrorCodeResolver, BadFilesAndEntries) {
 }
 
 }  // namespace
+
+}  // namespace errorcoderesolvertest

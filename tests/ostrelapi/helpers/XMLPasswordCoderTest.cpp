@@ -7,6 +7,8 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
 
+namespace xmlpasswordcodertest {
+
 using ostrelapi::core::CXMLPasswordCoder;
 
 namespace {
@@ -164,3 +166,5 @@ TEST(CXMLPasswordCoder, KeyFileLocation) {
 }
 
 }  // namespace
+
+}  // namespace xmlpasswordcodertest

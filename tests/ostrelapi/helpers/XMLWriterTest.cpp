@@ -14,6 +14,8 @@
 #include "ostrelapi/core/HelperFileOps.h"
 #include "support/TestSupport.h"
 
+namespace xmlwritertest {
+
 using ostrelapi::core::CXMLPasswordCoder;
 using ostrelapi::core::CXMLWriter;
 using ostrelapi::core::HelperFileOps;
@@ -247,3 +249,5 @@ TEST(CXMLWriter, Base64AndPasswordElements) {
 }
 
 }  // namespace
+
+}  // namespace xmlwritertest

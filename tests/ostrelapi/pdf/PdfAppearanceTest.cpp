@@ -15,8 +15,9 @@
 #include "ostrelapi/pdf/AppearanceBuilder.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 
+namespace pdftest::pdfappearancetest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -346,3 +347,5 @@ TEST(PdfAppearance, TheImageComesAsBytesNeverByItsPath) {
   }
   EXPECT_TRUE(At(plain, 30, 30, 130, 70).Near(255, 255, 255, 1));
 }
+
+}  // namespace pdftest::pdfappearancetest

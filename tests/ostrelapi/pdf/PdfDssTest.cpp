@@ -11,8 +11,9 @@
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 
+namespace pdftest::pdfdsstest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -124,3 +125,5 @@ TEST(PdfDss, AppendingMergesWithTheExistingStore) {
                                  .code);
   EXPECT_FALSE(toltest::PathExists(dir.file("b.pdf")));
 }
+
+}  // namespace pdftest::pdfdsstest

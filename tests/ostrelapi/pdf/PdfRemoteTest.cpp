@@ -10,8 +10,9 @@
 #include "ostrelapi/pdf/PdfRemoteSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 
+namespace pdftest::pdfremotetest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -285,3 +286,5 @@ TEST(PdfRemote, AKnownSignerMustBeTheOneTheCmsAndTheServiceName) {
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(p.work)));
   EXPECT_NE(std::string::npos, toltest::ReadFile(p.work).find("/DSS"));
 }
+
+}  // namespace pdftest::pdfremotetest

@@ -8,8 +8,9 @@
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 
+namespace pdftest::pdfsigntest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -281,3 +282,5 @@ TEST(PdfSign, FieldNamesAreUnique) {
   EXPECT_NE(std::string::npos, report.find("Signature Field Name: Signature2"));
   EXPECT_EQ(3, ValidSignatureCount(report)) << report;
 }
+
+}  // namespace pdftest::pdfsigntest

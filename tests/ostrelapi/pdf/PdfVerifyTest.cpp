@@ -9,8 +9,9 @@
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 
+namespace pdftest::pdfverifytest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -330,3 +331,5 @@ TEST(PdfVerify, SignedAtTellsTheDocumentASignatureWasMadeOf) {
   EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("text.pdf"), 5, ostrelapi::core::StopToken::Never()));
   EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("missing.pdf"), 5, ostrelapi::core::StopToken::Never()));
 }
+
+}  // namespace pdftest::pdfverifytest

@@ -8,8 +8,9 @@
 #include "PdfTestSupport.h"
 #include "ostrelapi/pdf/TiffSignature.h"
 
+namespace pdftest::tiffsignaturetest {
+
 using namespace ostrelapi::pdf;
-using namespace pdftest;
 
 namespace {
 
@@ -200,3 +201,5 @@ TEST(TiffSignature, SurvivesDamagedInputs) {
     EXPECT_NE(kErrInternal, s.code) << s.message;
   }
 }
+
+}  // namespace pdftest::tiffsignaturetest
