@@ -14,6 +14,7 @@
 #include "CaptureTestSupport.h"
 #include "KofaxTestSupport.h"
 
+using capturetest::W;
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 

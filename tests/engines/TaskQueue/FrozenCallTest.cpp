@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "TaskQueueTestSupport.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/AtAnyExit.h"
 #include "util/OdbcAnswerBound.h"
 
